@@ -1,0 +1,54 @@
+# Ombrix: the commands a user and CI run. Each target does its own set-up
+# (packages, zstd for Windows, the Wine prefix) and is safe to run again.
+#
+#   make        build everything and stage build/dist
+#   make test   build, then run every test (native and under Wine)
+#   make demo   pack the example application and run it under Wine
+
+BUILD      := $(CURDIR)/build
+HOST_BUILD := $(BUILD)/host
+WIN_BUILD  := $(BUILD)/win
+DIST       := $(BUILD)/dist
+ZSTD_WIN   := $(BUILD)/zstd-win
+JOBS       ?= $(shell nproc)
+CTEST_ARGS ?=
+
+export WINEPREFIX := $(BUILD)/wineprefix
+export WINEDEBUG  := -all
+
+.PHONY: all deps host win dist test test-host test-win demo clean
+
+all: dist
+
+deps:
+	@scripts/install-deps.sh
+
+$(ZSTD_WIN)/.built: scripts/build-zstd-win.sh | deps
+	scripts/build-zstd-win.sh $(ZSTD_WIN)
+
+host: deps
+	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_WIN_BUILD=$(WIN_BUILD) >/dev/null
+	cmake --build $(HOST_BUILD) -j $(JOBS)
+
+win: host $(ZSTD_WIN)/.built
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DOMBRIX_ZSTD_WIN_DIR=$(ZSTD_WIN) -DOMBRIX_HOST_BIN=$(HOST_BUILD)/bin >/dev/null
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+dist: host win
+	cmake --install $(HOST_BUILD) --prefix $(DIST) >/dev/null
+	cmake --install $(WIN_BUILD) --prefix $(DIST) >/dev/null
+
+test: dist
+	cd $(HOST_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	scripts/wine-prefix.sh start
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS); \
+	  status=$$?; $(CURDIR)/scripts/wine-prefix.sh stop; exit $$status
+
+demo: dist
+	scripts/wine-prefix.sh create
+	scripts/demo.sh $(DIST) $(BUILD)/demo
+
+clean:
+	rm -rf $(HOST_BUILD) $(WIN_BUILD) $(DIST)

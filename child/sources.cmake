@@ -1,0 +1,3 @@
+# Child supervision.
+list(APPEND OMBRIX_PURE_SOURCES)
+list(APPEND OMBRIX_LAUNCHER_SOURCES)

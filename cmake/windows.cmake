@@ -1,0 +1,56 @@
+# The Windows build: the launcher library, its entry object and the parts the
+# packing tool links from, plus the tests that run under Wine.
+set(OMBRIX_ZSTD_WIN_DIR "${CMAKE_SOURCE_DIR}/build/zstd-win" CACHE PATH
+    "decompression-only zstd built for Windows (scripts/build-zstd-win.sh)")
+set(OMBRIX_HOST_BIN "" CACHE PATH "the host build's bin directory (ombrix-pack)")
+
+add_library(zstd_win STATIC IMPORTED)
+set_target_properties(zstd_win PROPERTIES
+  IMPORTED_LOCATION ${OMBRIX_ZSTD_WIN_DIR}/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${OMBRIX_ZSTD_WIN_DIR}/include)
+
+# Every Windows binary is linked statically: the launcher imports system DLLs
+# only, and the tests run under Wine without libstdc++/libgcc DLLs beside them.
+add_link_options(-static)
+
+# The launcher: no exceptions, no RTTI.
+add_library(ombrix_launcher STATIC)
+target_compile_options(ombrix_launcher PRIVATE -fno-exceptions -fno-rtti -O2)
+target_include_directories(ombrix_launcher PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(ombrix_launcher PUBLIC zstd_win shell32 psapi)
+set_target_properties(ombrix_launcher PROPERTIES OUTPUT_NAME ombrix_launcher)
+
+add_library(launcher_entry OBJECT launcher/launcher_entry.cpp)
+target_compile_options(launcher_entry PRIVATE -fno-exceptions -fno-rtti -O2)
+target_include_directories(launcher_entry PRIVATE ${CMAKE_SOURCE_DIR})
+
+include(launcher/sources.cmake)
+include(payload/sources.cmake)
+include(paths/sources.cmake)
+include(child/sources.cmake)
+target_sources(ombrix_launcher PRIVATE ${OMBRIX_LAUNCHER_SOURCES} ${OMBRIX_PURE_SOURCES})
+
+include(resources/resources.cmake)
+
+# The launcher parts, staged as the packing tool expects them
+# (build/win/parts here, lib/ombrix in the distribution).
+set(OMBRIX_PARTS_DIR ${CMAKE_BINARY_DIR}/parts)
+add_custom_command(
+  OUTPUT ${OMBRIX_PARTS_DIR}/libombrix_launcher.a ${OMBRIX_PARTS_DIR}/launcher_entry.o ${OMBRIX_PARTS_DIR}/libzstd.a
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OMBRIX_PARTS_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ombrix_launcher> ${OMBRIX_PARTS_DIR}/libombrix_launcher.a
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:launcher_entry> ${OMBRIX_PARTS_DIR}/launcher_entry.o
+  COMMAND ${CMAKE_COMMAND} -E copy ${OMBRIX_ZSTD_WIN_DIR}/lib/libzstd.a ${OMBRIX_PARTS_DIR}/libzstd.a
+  DEPENDS ombrix_launcher launcher_entry $<TARGET_OBJECTS:launcher_entry> ${OMBRIX_ZSTD_WIN_DIR}/lib/libzstd.a
+  COMMAND_EXPAND_LISTS
+  VERBATIM)
+set(OMBRIX_PARTS_FILES
+  ${OMBRIX_PARTS_DIR}/libombrix_launcher.a ${OMBRIX_PARTS_DIR}/launcher_entry.o ${OMBRIX_PARTS_DIR}/libzstd.a
+  ${OMBRIX_PARTS_DIR}/launcher.manifest.in ${OMBRIX_PARTS_DIR}/default-icon/icon-256.png)
+add_custom_target(launcher_parts ALL DEPENDS ${OMBRIX_PARTS_FILES})
+
+install(DIRECTORY ${OMBRIX_PARTS_DIR}/ DESTINATION lib/ombrix)
+
+if(BUILD_TESTING)
+  add_subdirectory(tests/win)
+endif()

@@ -1,0 +1,31 @@
+// launcher_state: the one process-wide record of the run, in zero-filled
+// static storage, never released. Stages read and write the fields they own
+// directly; there are no accessors.
+#pragma once
+
+#include <atomic>
+
+#include "launcher/wide_text.h"
+
+// Capacities in UTF-16 units, terminator included.
+const size_t target_path_capacity = 4096;
+
+struct launcher_state_record {
+    int argument_count;
+    // The C runtime's wide argument vector, referenced, not copied.
+    wide_unit **argument_vector;
+    // Written once by decide_role; the unit after its terminator stays zero,
+    // so the buffer also reads as a double-NUL-terminated list of one path.
+    wide_unit target_directory[target_path_capacity];
+    // Full path of the first archive entry (the main DLL); empty until read.
+    wide_unit first_entry_path[target_path_capacity];
+    // Set once the payload reader is open; never cleared.
+    std::atomic<bool> remove_target_on_exit;
+    // The relaunched copy's process handle while it exists. Exchanged
+    // atomically: whoever takes it out owns the wait, terminate and close.
+    std::atomic<void *> child_process;
+    // True in the relaunched copy.
+    bool run_in_process;
+};
+
+extern launcher_state_record launcher_state;

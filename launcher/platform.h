@@ -1,0 +1,38 @@
+// The seam between the launcher and the Win32 calls whose failures matter.
+// Every such call goes through the `platform` table; tests replace entries to
+// make chosen calls fail or to count them, then call platform_reset().
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+struct platform_call_table {
+    DWORD(WINAPI *FormatMessageA)(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD, va_list *);
+    DWORD(WINAPI *GetEnvironmentVariableW)(LPCWSTR, LPWSTR, DWORD);
+    BOOL(WINAPI *SetEnvironmentVariableW)(LPCWSTR, LPCWSTR);
+    DWORD(WINAPI *GetTempPathW)(DWORD, LPWSTR);
+    HRESULT(WINAPI *SHGetFolderPathW)(HWND, int, HANDLE, DWORD, LPWSTR);
+    HANDLE(WINAPI *CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL(WINAPI *WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI *CreateDirectoryW)(LPCWSTR, LPSECURITY_ATTRIBUTES);
+    DWORD(WINAPI *GetModuleFileNameW)(HMODULE, LPWSTR, DWORD);
+    DWORD(WINAPI *GetShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
+    HANDLE(WINAPI *OpenProcess)(DWORD, BOOL, DWORD);
+    DWORD(WINAPI *K32GetModuleFileNameExW)(HANDLE, HMODULE, LPWSTR, DWORD);
+    BOOL(WINAPI *SetConsoleCtrlHandler)(PHANDLER_ROUTINE, BOOL);
+    BOOL(WINAPI *CreateProcessW)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                                 LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+    DWORD(WINAPI *WaitForSingleObject)(HANDLE, DWORD);
+    BOOL(WINAPI *GetExitCodeProcess)(HANDLE, LPDWORD);
+    BOOL(WINAPI *TerminateProcess)(HANDLE, UINT);
+    int(WINAPI *SHFileOperationW)(LPSHFILEOPSTRUCTW);
+    DWORD(WINAPI *GetFileAttributesW)(LPCWSTR);
+    void(WINAPI *Sleep)(DWORD);
+    HMODULE(WINAPI *LoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
+    LPWSTR *(WINAPI *CommandLineToArgvW)(LPCWSTR, int *);
+};
+
+extern platform_call_table platform;
+
+// Puts every entry back to the real Win32 function.
+void platform_reset(void);

@@ -1,0 +1,10 @@
+# Launcher core. Pure files (no <windows.h>) build on both targets.
+list(APPEND OMBRIX_PURE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/wide_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_end.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/error_reporting.cpp)
+list(APPEND OMBRIX_LAUNCHER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/launcher_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/launcher_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_error.cpp)

@@ -1,0 +1,3 @@
+# Environment and paths.
+list(APPEND OMBRIX_PURE_SOURCES)
+list(APPEND OMBRIX_LAUNCHER_SOURCES)

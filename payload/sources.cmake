@@ -1,0 +1,5 @@
+# Attached payload: the stream reader is pure; the linked payload is Windows-only.
+list(APPEND OMBRIX_PURE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/stream_reader.cpp)
+list(APPEND OMBRIX_LAUNCHER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/attached_payload.cpp)

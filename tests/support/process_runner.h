@@ -1,0 +1,45 @@
+// Test support under Wine: start a program with chosen arguments and
+// environment changes, capture its standard output and error through pipes,
+// and wait for it with a time bound. The full 32-bit exit code is reported
+// (a Unix shell would see only its low 8 bits).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct process_result {
+    bool started = false;
+    bool timed_out = false;    // killed after the time bound
+    uint32_t exit_code = 0;
+    std::string standard_output;  // bytes as written (CR LF not converted)
+    std::string standard_error;
+};
+
+struct process_options {
+    // Variables to set in, and names to remove from, the child's
+    // environment; the rest is inherited from the test.
+    std::vector<std::pair<std::wstring, std::wstring>> set_environment;
+    std::vector<std::wstring> unset_environment;
+    unsigned timeout_ms = 60000;
+    std::wstring current_directory;  // empty: the test's own
+};
+
+// Quotes one argument for a Windows command line (the usual 2n/2n+1 rules).
+std::wstring quote_argument(const std::wstring &argument);
+
+// Runs program with arguments (program is passed as argument 0 too).
+process_result run_process(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                           const process_options &options = process_options());
+// Runs an exact command line (argument 0 included) of program.
+process_result run_command_line(const std::wstring &program, const std::wstring &command_line,
+                                const process_options &options = process_options());
+
+// Directory of the running test program (fixtures lie in the working dir).
+std::wstring current_directory();
+// UTF-8 of a wide string, for messages in assertions.
+std::string narrow(const std::wstring &text);
+// Removes stray "\r" before "\n" (msvcrt writes text mode).
+std::string without_carriage_returns(const std::string &text);
