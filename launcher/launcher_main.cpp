@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "child/child_launch.h"
+#include "launcher/error_reporting.h"
 #include "launcher/in_process_start.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
@@ -30,8 +31,14 @@ int launcher_main(void)
     launcher_state.remove_target_on_exit = true;
     unpack_archive();
 
-    if (launcher_state.run_in_process)
+    if (launcher_state.run_in_process) {
+        // A well-formed payload always starts with the main DLL; an archive
+        // that ends before its first entry is damaged, and there is nothing
+        // to load.
+        if (launcher_state.first_entry_path[0] == 0)
+            exit_with_message(MESSAGE_DECODE);
         return start_application_in_process();
+    }
 
     close_payload_reader();
     return launch_child_and_wait();

@@ -27,6 +27,8 @@ static const platform_call_table real_platform = {
     Sleep,
     LoadLibraryExW,
     CommandLineToArgvW,
+    GetProcAddress,
+    CloseHandle,
 };
 
 platform_call_table platform = real_platform;

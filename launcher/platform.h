@@ -30,6 +30,8 @@ struct platform_call_table {
     void(WINAPI *Sleep)(DWORD);
     HMODULE(WINAPI *LoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
     LPWSTR *(WINAPI *CommandLineToArgvW)(LPCWSTR, int *);
+    FARPROC(WINAPI *GetProcAddress)(HMODULE, LPCSTR);
+    BOOL(WINAPI *CloseHandle)(HANDLE);
 };
 
 extern platform_call_table platform;

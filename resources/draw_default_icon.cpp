@@ -85,10 +85,12 @@ std::vector<uint8_t> draw_icon(int size) {
     std::vector<uint8_t> pixels(static_cast<size_t>(size) * size * 4);
     const double s = size;
     const double centre = s / 2.0;
-    const double half = s / 2.0 - s * margin_fraction;
+    // Edges that fall on whole pixels keep the small sizes crisp: the margin
+    // and the ring's radii are rounded (the centre lies on a pixel corner).
+    const double half = s / 2.0 - std::floor(s * margin_fraction);
     const double corner = s * corner_radius_fraction;
-    const double ring_outer = s * ring_outer_fraction;
-    const double ring_inner = ring_outer - s * ring_width_fraction;
+    const double ring_outer = std::round(s * ring_outer_fraction);
+    const double ring_inner = ring_outer - std::fmax(2.0, std::round(s * ring_width_fraction));
     const double shadow_x = centre + s * shadow_offset_x_fraction;
     const double shadow_y = centre + s * shadow_offset_y_fraction;
     const double shadow_radius = s * shadow_radius_fraction;

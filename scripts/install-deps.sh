@@ -10,7 +10,7 @@ packages=(
   wine wine64
   libzstd-dev zstd
   googletest dpkg-dev
-  libpng-dev
+  libpng-dev libgdk-pixbuf-2.0-dev
 )
 
 missing=()

@@ -18,7 +18,8 @@ function(ombrix_fixture name)
     COMMAND ${OMBRIX_HOST_BIN}/payload-fixture ${F_ARGS} -o ${payload}
     COMMAND ${OMBRIX_HOST_BIN}/ombrix-pack --quiet --launcher-parts ${OMBRIX_PARTS_DIR}
             --raw-payload ${payload} -o ${exe}
-    DEPENDS ${OMBRIX_HOST_BIN}/payload-fixture ${OMBRIX_HOST_BIN}/ombrix-pack ${OMBRIX_PARTS_FILES} ${F_DEPENDS}
+    DEPENDS ${OMBRIX_HOST_BIN}/payload-fixture ${OMBRIX_HOST_BIN}/ombrix-pack launcher_parts ${OMBRIX_PARTS_FILES}
+            ${F_DEPENDS}
     WORKING_DIRECTORY ${OMBRIX_FIXTURE_DIR}
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS ${exe})

@@ -1,0 +1,74 @@
+// scan_app_folder: a depth-first walk with opendir/lstat; sorting afterwards
+// makes the order independent of the file system's.
+#include "packer/app_folder.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+static void walk(const std::string &root, const std::string &relative, app_folder_scan *scan)
+{
+    std::string directory = relative.empty() ? root : root + "/" + relative;
+    DIR *dir = opendir(directory.c_str());
+    if (dir == NULL) {
+        scan->problems.push_back("'" + relative + "': cannot read directory: " + strerror(errno));
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    if (names.empty() && !relative.empty())
+        scan->empty_directories.push_back(relative);
+
+    for (const std::string &name : names) {
+        std::string child = relative.empty() ? name : relative + "/" + name;
+        std::string full = root + "/" + child;
+        struct stat link_info, info;
+        if (lstat(full.c_str(), &link_info) != 0) {
+            scan->problems.push_back("'" + child + "': " + strerror(errno));
+            continue;
+        }
+        bool is_link = S_ISLNK(link_info.st_mode);
+        if (is_link && stat(full.c_str(), &info) != 0) {
+            scan->problems.push_back("'" + child + "': dangling symbolic link");
+            continue;
+        }
+        if (!is_link)
+            info = link_info;
+        if (S_ISDIR(info.st_mode)) {
+            if (is_link)
+                scan->problems.push_back("'" + child + "': symbolic link to a directory (not followed)");
+            else
+                walk(root, child, scan);
+        } else if (S_ISREG(info.st_mode)) {
+            app_file file;
+            file.relative_path = child;
+            file.full_path = full;
+            file.bytes = (uint64_t)info.st_size;
+            scan->files.push_back(file);
+        } else {
+            scan->problems.push_back("'" + child + "': special file (device, pipe or socket)");
+        }
+    }
+}
+
+bool scan_app_folder(const std::string &root, app_folder_scan *scan, std::string *error)
+{
+    struct stat info;
+    if (stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = "'" + root + "' is not a readable folder";
+        return false;
+    }
+    *scan = app_folder_scan();
+    walk(root, "", scan);
+    std::sort(scan->files.begin(), scan->files.end(),
+              [](const app_file &a, const app_file &b) { return a.relative_path < b.relative_path; });
+    std::sort(scan->empty_directories.begin(), scan->empty_directories.end());
+    return true;
+}

@@ -1,0 +1,186 @@
+// load_icon_images, over gdk-pixbuf for decoding, scaling and PNG encoding.
+// The .ico container itself (a directory of images) is read here so that
+// every size can be taken, not just the one a decoder would pick.
+#include "packer/icon_images.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "packer/launcher_linker.h"
+
+namespace {
+
+const char png_signature[8] = {(char)0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const int min_source_png_pixels = 256;
+
+bool starts_with(const std::string &bytes, const char *prefix, size_t n)
+{
+    return bytes.size() >= n && memcmp(bytes.data(), prefix, n) == 0;
+}
+
+// Decodes bytes with a gdk-pixbuf loader of the given type.
+GdkPixbuf *decode(const std::string &bytes, const char *type, std::string *error)
+{
+    GError *failure = NULL;
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(type, &failure);
+    if (loader == NULL) {
+        *error = std::string("no ") + type + " decoder: " + (failure ? failure->message : "unknown");
+        g_clear_error(&failure);
+        return NULL;
+    }
+    GdkPixbuf *image = NULL;
+    if (gdk_pixbuf_loader_write(loader, (const guchar *)bytes.data(), bytes.size(), &failure) &&
+        gdk_pixbuf_loader_close(loader, &failure)) {
+        image = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (image != NULL)
+            g_object_ref(image);
+    } else {
+        *error = std::string("cannot decode the image: ") + (failure ? failure->message : "unknown");
+        gdk_pixbuf_loader_close(loader, NULL);
+    }
+    g_clear_error(&failure);
+    g_object_unref(loader);
+    if (image == NULL && error->empty())
+        *error = "cannot decode the image";
+    return image;
+}
+
+// RGBA PNG of an image; deterministic (no time or text chunks).
+bool encode_rgba_png(GdkPixbuf *image, std::string *png, std::string *error)
+{
+    GdkPixbuf *rgba = gdk_pixbuf_add_alpha(image, FALSE, 0, 0, 0);
+    gchar *buffer = NULL;
+    gsize size = 0;
+    GError *failure = NULL;
+    bool ok = gdk_pixbuf_save_to_buffer(rgba, &buffer, &size, "png", &failure, "compression", "9", NULL);
+    if (ok)
+        png->assign(buffer, size);
+    else
+        *error = std::string("cannot encode PNG: ") + (failure ? failure->message : "unknown");
+    g_free(buffer);
+    g_clear_error(&failure);
+    g_object_unref(rgba);
+    return ok;
+}
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    return (uint32_t)(unsigned char)b[at] | (uint32_t)(unsigned char)b[at + 1] << 8 |
+           (uint32_t)(unsigned char)b[at + 2] << 16 | (uint32_t)(unsigned char)b[at + 3] << 24;
+}
+
+uint16_t le16(const std::string &b, size_t at)
+{
+    return (uint16_t)((unsigned char)b[at] | (unsigned char)b[at + 1] << 8);
+}
+
+bool from_png(const std::string &bytes, std::vector<std::string> *pngs, std::string *error)
+{
+    GdkPixbuf *source = decode(bytes, "png", error);
+    if (source == NULL)
+        return false;
+    int width = gdk_pixbuf_get_width(source), height = gdk_pixbuf_get_height(source);
+    bool ok = true;
+    if (width != height || width < min_source_png_pixels) {
+        *error = "a PNG icon must be square and at least 256 pixels wide (this one is " + std::to_string(width) +
+                 "x" + std::to_string(height) + ")";
+        ok = false;
+    }
+    for (int i = 0; ok && i < 7; i++) {
+        GdkPixbuf *scaled = gdk_pixbuf_scale_simple(source, icon_sizes[i], icon_sizes[i], GDK_INTERP_HYPER);
+        std::string png;
+        ok = scaled != NULL && encode_rgba_png(scaled, &png, error);
+        if (scaled != NULL)
+            g_object_unref(scaled);
+        pngs->push_back(png);
+    }
+    g_object_unref(source);
+    return ok;
+}
+
+bool from_ico(const std::string &bytes, std::vector<std::string> *pngs, std::string *error)
+{
+    if (bytes.size() < 6) {
+        *error = "the .ico file is damaged";
+        return false;
+    }
+    size_t count = le16(bytes, 4);
+    std::string by_size[7];
+    for (size_t e = 0; e < count; e++) {
+        size_t entry = 6 + 16 * e;
+        if (entry + 16 > bytes.size()) {
+            *error = "the .ico file is damaged";
+            return false;
+        }
+        uint32_t length = le32(bytes, entry + 8), offset = le32(bytes, entry + 12);
+        if (offset > bytes.size() || length > bytes.size() - offset) {
+            *error = "the .ico file is damaged";
+            return false;
+        }
+        std::string image = bytes.substr(offset, length);
+        GdkPixbuf *decoded = NULL;
+        if (starts_with(image, png_signature, 8)) {
+            decoded = decode(image, "png", error);
+        } else {
+            // A DIB image: hand it to the .ico decoder as a one-image file.
+            std::string single = bytes.substr(0, 6);
+            single[4] = 1;
+            single[5] = 0;
+            std::string directory = bytes.substr(entry, 16);
+            uint32_t at = 22;
+            for (int k = 0; k < 4; k++)
+                directory[12 + k] = (char)((at >> (8 * k)) & 0xFF);
+            decoded = decode(single + directory + image, "ico", error);
+        }
+        if (decoded == NULL)
+            return false;
+        int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
+        for (int i = 0; i < 7; i++) {
+            if (width == icon_sizes[i] && height == icon_sizes[i] && by_size[i].empty()) {
+                if (!encode_rgba_png(decoded, &by_size[i], error)) {
+                    g_object_unref(decoded);
+                    return false;
+                }
+            }
+        }
+        g_object_unref(decoded);
+    }
+    std::string missing;
+    for (int i = 0; i < 7; i++) {
+        if (by_size[i].empty())
+            missing += (missing.empty() ? "" : ", ") + std::to_string(icon_sizes[i]);
+    }
+    if (!missing.empty()) {
+        *error = "the .ico file lacks the sizes " + missing +
+                 " (it must hold 16, 24, 32, 48, 64, 128 and 256 pixels; or give one square PNG of at least 256)";
+        return false;
+    }
+    pngs->assign(by_size, by_size + 7);
+    return true;
+}
+
+}  // namespace
+
+bool load_icon_images(const std::string &path, std::vector<std::string> *pngs, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read icon " + path;
+        return false;
+    }
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string bytes = s.str();
+    pngs->clear();
+    if (starts_with(bytes, png_signature, 8))
+        return from_png(bytes, pngs, error);
+    static const char ico_header[4] = {0, 0, 1, 0};
+    if (starts_with(bytes, ico_header, 4))
+        return from_ico(bytes, pngs, error);
+    *error = "icon " + path + " is neither an .ico nor a PNG file";
+    return false;
+}

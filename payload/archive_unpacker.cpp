@@ -1,0 +1,55 @@
+// unpack_archive: walk_archive over the payload with the Windows sink, which
+// creates directories through ensure_directory and writes each entry's file
+// with CreateFileW and WriteFile (through the platform seam). One file handle
+// is open at a time; failures end the process with their fixed messages.
+#include "payload/archive_unpacker.h"
+
+#include <windows.h>
+
+#include "launcher/error_reporting.h"
+#include "launcher/launcher_state.h"
+#include "launcher/platform.h"
+#include "paths/directory_creation.h"
+#include "payload/archive_walk.h"
+
+static HANDLE entry_file = INVALID_HANDLE_VALUE;
+
+static void open_entry_file(const wide_unit *path)
+{
+    // CREATE_ALWAYS replaces and truncates a file of the same name, so a
+    // later entry of that name wins, whatever the earlier one's length.
+    entry_file = platform.CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    if (entry_file == INVALID_HANDLE_VALUE)
+        exit_with_open_failure(path);
+}
+
+static void write_entry_file(const unsigned char *bytes, size_t count)
+{
+    // The count written is not compared with the chunk: a synchronous write
+    // to a file either writes everything or fails.
+    DWORD written = 0;
+    if (!platform.WriteFile(entry_file, bytes, (DWORD)count, &written, NULL)) {
+        DWORD error = GetLastError();
+        exit_with_system_error(MESSAGE_UNPACK, error);
+    }
+}
+
+static void close_entry_file(void)
+{
+    CloseHandle(entry_file);
+    entry_file = INVALID_HANDLE_VALUE;
+}
+
+static const archive_sink windows_archive_sink = {
+    ensure_directory,
+    ensure_parent_directories,
+    open_entry_file,
+    write_entry_file,
+    close_entry_file,
+};
+
+void unpack_archive(void)
+{
+    walk_archive(&windows_archive_sink, launcher_state.target_directory, launcher_state.first_entry_path,
+                 launcher_state.run_in_process);
+}

@@ -1,0 +1,424 @@
+// The cleanup of the fresh launcher: stopping the relaunched copy (a real
+// process here), deleting the target directory with its retries, the console
+// events that run it, and overlapping runs that must share the child handle
+// safely. Wine delivers no console events to these programs, so the handler
+// is called directly.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child/console_cleanup.h"
+#include "launcher/launcher_state.h"
+#include "launcher/platform.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+std::atomic<int> wait_calls, terminate_calls, close_calls, delete_calls, attribute_calls, sleep_calls;
+std::atomic<DWORD> last_wait_ms, last_terminate_code, last_sleep_ms;
+std::atomic<HANDLE> last_closed;
+// Attribute answers handed out in order; after them, INVALID_FILE_ATTRIBUTES.
+std::vector<DWORD> attribute_answers;
+// Set when a delete request differs from the one described.
+std::atomic<bool> bad_request;
+std::wstring expected_from;
+
+DWORD WINAPI counting_wait(HANDLE handle, DWORD ms)
+{
+    wait_calls++;
+    last_wait_ms = ms;
+    return WaitForSingleObject(handle, ms);
+}
+
+// Pretends the copy is still running after the wait, and takes its time, so
+// that overlapping cleanups meet inside it.
+DWORD WINAPI slow_timeout_wait(HANDLE, DWORD ms)
+{
+    wait_calls++;
+    last_wait_ms = ms;
+    Sleep(50);
+    return WAIT_TIMEOUT;
+}
+
+BOOL WINAPI counting_terminate(HANDLE handle, UINT code)
+{
+    terminate_calls++;
+    last_terminate_code = code;
+    return TerminateProcess(handle, code);
+}
+
+BOOL WINAPI counting_close(HANDLE handle)
+{
+    close_calls++;
+    last_closed = handle;
+    return CloseHandle(handle);
+}
+
+int WINAPI counting_real_delete(LPSHFILEOPSTRUCTW request)
+{
+    delete_calls++;
+    return SHFileOperationW(request);
+}
+
+// Leaves everything in place, like a delete that keeps failing.
+int WINAPI failing_delete(LPSHFILEOPSTRUCTW)
+{
+    delete_calls++;
+    return ERROR_ACCESS_DENIED;
+}
+
+// Checks the request, then scribbles over it: the next attempt must fill it
+// again.
+int WINAPI checking_delete(LPSHFILEOPSTRUCTW request)
+{
+    delete_calls++;
+    const wchar_t *from = request->pFrom;
+    bool ok = request->hwnd == NULL && request->wFunc == FO_DELETE && from != NULL &&
+              std::wstring(from) == expected_from && from[expected_from.size() + 1] == 0 &&
+              request->pTo != NULL && request->pTo[0] == 0 && request->fFlags == 0x0414 &&
+              request->fAnyOperationsAborted == FALSE && request->hNameMappings == NULL &&
+              request->lpszProgressTitle != NULL && request->lpszProgressTitle[0] == 0;
+    if (!ok)
+        bad_request = true;
+    request->wFunc = FO_COPY;
+    request->fFlags = FOF_ALLOWUNDO;
+    request->fAnyOperationsAborted = TRUE;
+    request->pTo = L"elsewhere";
+    return ERROR_ACCESS_DENIED;
+}
+
+DWORD WINAPI counting_real_attributes(LPCWSTR path)
+{
+    attribute_calls++;
+    return GetFileAttributesW(path);
+}
+
+DWORD WINAPI scripted_attributes(LPCWSTR)
+{
+    size_t call = (size_t)attribute_calls++;
+    return call < attribute_answers.size() ? attribute_answers[call] : INVALID_FILE_ATTRIBUTES;
+}
+
+void WINAPI counting_sleep(DWORD ms)
+{
+    sleep_calls++;
+    last_sleep_ms = ms;
+}
+
+void WINAPI counting_real_sleep(DWORD ms)
+{
+    sleep_calls++;
+    last_sleep_ms = ms;
+    Sleep(ms);
+}
+
+PHANDLER_ROUTINE registered_routine;
+BOOL registered_add, registration_answer;
+
+BOOL WINAPI recording_handler_registration(PHANDLER_ROUTINE routine, BOOL add)
+{
+    registered_routine = routine;
+    registered_add = add;
+    return registration_answer;
+}
+
+// A real process of the sleeper helper; the handle stays with the caller.
+PROCESS_INFORMATION start_sleeper(unsigned sleep_ms, int status)
+{
+    std::wstring program = current_directory() + L"\\sleeper.exe";
+    std::wstring line = L"sleeper.exe " + std::to_wstring(sleep_ms) + L" " + std::to_wstring(status);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    EXPECT_TRUE(CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+        << GetLastError();
+    CloseHandle(info.hThread);
+    return info;
+}
+
+HANDLE duplicate(HANDLE handle)
+{
+    HANDLE copy = NULL;
+    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    return copy;
+}
+
+std::wstring temp_folder()
+{
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    return temp;
+}
+
+bool is_directory(const std::wstring &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void write_file(const std::wstring &path, const char *text)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, text, (DWORD)strlen(text), &written, NULL);
+    CloseHandle(file);
+}
+
+class Cleanup : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        wait_calls = terminate_calls = close_calls = delete_calls = attribute_calls = sleep_calls = 0;
+        last_closed = NULL;
+        attribute_answers.clear();
+        bad_request = false;
+        reset_state();
+        // Fakes by default; each test puts back the real calls it needs.
+        platform.WaitForSingleObject = counting_wait;
+        platform.TerminateProcess = counting_terminate;
+        platform.CloseHandle = counting_close;
+        platform.SHFileOperationW = failing_delete;
+        platform.GetFileAttributesW = scripted_attributes;
+        platform.Sleep = counting_sleep;
+    }
+    void TearDown() override
+    {
+        platform_reset();
+        HANDLE left = launcher_state.child_process.exchange(NULL);
+        if (left != NULL) {
+            TerminateProcess(left, 0);
+            CloseHandle(left);
+        }
+        reset_state();
+    }
+    static void reset_state()
+    {
+        launcher_state.child_process = NULL;
+        launcher_state.remove_target_on_exit = false;
+        memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
+        memset(launcher_state.first_entry_path, 0, sizeof launcher_state.first_entry_path);
+    }
+    static void set_target(const std::wstring &path)
+    {
+        memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
+        ASSERT_LT(path.size(), target_path_capacity);
+        wmemcpy(launcher_state.target_directory, path.c_str(), path.size());
+    }
+};
+
+TEST_F(Cleanup, InstallReportsTheRegistration)
+{
+    platform.SetConsoleCtrlHandler = recording_handler_registration;
+    for (BOOL result : {TRUE, FALSE}) {
+        registration_answer = result;
+        registered_routine = NULL;
+        EXPECT_EQ(install_console_handler(), result == TRUE);
+        EXPECT_EQ(registered_routine, &console_event_handler);
+        EXPECT_EQ(registered_add, TRUE);
+    }
+}
+
+TEST_F(Cleanup, NothingToDoCallsNothing)
+{
+    stop_child_and_remove_target();
+    EXPECT_EQ(wait_calls + terminate_calls + close_calls + delete_calls + attribute_calls + sleep_calls, 0);
+}
+
+TEST_F(Cleanup, EventsThatCleanUpAndEventsThatDoNot)
+{
+    launcher_state.remove_target_on_exit = true;
+    set_target(L"C:\\gone");
+    struct {
+        DWORD event;
+        bool cleans_up;
+    } cases[] = {{0, true},  {1, true},  {2, true},  {3, false}, {4, false},         {5, true},
+                 {6, true},  {7, false}, {8, false}, {100, false}, {0xFFFFFFFF, false}};
+    for (const auto &c : cases) {
+        delete_calls = 0;
+        attribute_calls = 0;
+        EXPECT_EQ(console_event_handler(c.event), FALSE) << c.event;
+        EXPECT_EQ(delete_calls, c.cleans_up ? 1 : 0) << c.event;
+    }
+}
+
+TEST_F(Cleanup, ChildThatHasEndedIsClosedNotTerminated)
+{
+    PROCESS_INFORMATION child = start_sleeper(0, 7);
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+    HANDLE observer = duplicate(child.hProcess);
+    launcher_state.child_process = child.hProcess;
+
+    stop_child_and_remove_target();
+
+    EXPECT_EQ(wait_calls, 1);
+    EXPECT_EQ(last_wait_ms, 5000u);
+    EXPECT_EQ(terminate_calls, 0);
+    EXPECT_EQ(close_calls, 1);
+    EXPECT_EQ(last_closed, child.hProcess);
+    EXPECT_EQ(launcher_state.child_process.load(), nullptr);
+    EXPECT_EQ(delete_calls, 0) << "remove_target_on_exit is false";
+    DWORD code = 0;
+    GetExitCodeProcess(observer, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(observer);
+}
+
+TEST_F(Cleanup, ChildStillRunningAfterFiveSecondsIsTerminatedWithZero)
+{
+    PROCESS_INFORMATION child = start_sleeper(120000, 7);
+    HANDLE observer = duplicate(child.hProcess);
+    launcher_state.child_process = child.hProcess;
+
+    auto start = std::chrono::steady_clock::now();
+    stop_child_and_remove_target();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_EQ(terminate_calls, 1);
+    EXPECT_EQ(last_terminate_code, 0u);
+    EXPECT_EQ(close_calls, 1);
+    ASSERT_EQ(WaitForSingleObject(observer, 30000), WAIT_OBJECT_0);
+    DWORD code = 7;
+    GetExitCodeProcess(observer, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(observer);
+}
+
+TEST_F(Cleanup, DirectoryRemovedByTheFirstCall)
+{
+    std::wstring target = temp_folder() + L"onefile_cleanup_" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW((target + L"\\sub dir").c_str(), NULL));
+    write_file(target + L"\\main.dll", "x");
+    write_file(target + L"\\sub dir\\data.bin", "y");
+    set_target(target);
+    launcher_state.remove_target_on_exit = true;
+    platform.SHFileOperationW = counting_real_delete;
+    platform.GetFileAttributesW = counting_real_attributes;
+
+    stop_child_and_remove_target();
+
+    EXPECT_FALSE(is_directory(target));
+    EXPECT_EQ(delete_calls, 1);
+    EXPECT_EQ(attribute_calls, 1);
+    EXPECT_EQ(sleep_calls, 0);
+    EXPECT_EQ(wait_calls + terminate_calls + close_calls, 0) << "no child";
+}
+
+TEST_F(Cleanup, DirectoryThatStaysGetsTwentyOneCallsOverAboutTwoSeconds)
+{
+    std::wstring target = temp_folder() + L"onefile_stays_" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), NULL));
+    set_target(target);
+    launcher_state.remove_target_on_exit = true;
+    platform.GetFileAttributesW = counting_real_attributes;
+    platform.Sleep = counting_real_sleep;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    stop_child_and_remove_target();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(delete_calls, 21);
+    EXPECT_EQ(attribute_calls, 20) << "no check after the last attempt";
+    EXPECT_EQ(sleep_calls, 20);
+    EXPECT_EQ(last_sleep_ms, 100u);
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(is_directory(target));
+    RemoveDirectoryW(target.c_str());
+}
+
+TEST_F(Cleanup, FileInPlaceOfTheDirectoryStopsTheRetries)
+{
+    std::wstring target = temp_folder() + L"onefile_file_" + std::to_wstring(GetCurrentProcessId());
+    write_file(target, "not a directory");
+    set_target(target);
+    launcher_state.remove_target_on_exit = true;
+    platform.GetFileAttributesW = counting_real_attributes;
+
+    stop_child_and_remove_target();
+
+    EXPECT_EQ(delete_calls, 1);
+    EXPECT_EQ(sleep_calls, 0);
+    DeleteFileW(target.c_str());
+}
+
+// A 4095-unit target fills its buffer; the unit behind it belongs to the
+// next field. Every request still gets the path and two zero units, and a
+// request filled afresh.
+TEST_F(Cleanup, EveryRequestIsFreshAndDoublyTerminated)
+{
+    for (size_t length : {size_t(10), size_t(4094), size_t(4095)}) {
+        SetUp();
+        expected_from = L"C:\\" + std::wstring(length - 3, L'd');
+        set_target(expected_from);
+        launcher_state.first_entry_path[0] = L'X';
+        launcher_state.remove_target_on_exit = true;
+        platform.SHFileOperationW = checking_delete;
+        attribute_answers = {FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY};
+
+        stop_child_and_remove_target();
+
+        EXPECT_EQ(delete_calls, 3) << length;
+        EXPECT_EQ(sleep_calls, 2) << length;
+        EXPECT_FALSE(bad_request) << length;
+        EXPECT_EQ(launcher_state.first_entry_path[0], L'X') << "the next field is left alone";
+    }
+}
+
+// Console events arrive on threads of their own and can overlap each other
+// and the main thread's cleanup: the handle is waited on, terminated and
+// closed once; the deletion runs in every one of them.
+TEST_F(Cleanup, OverlappingRunsShareOneChildHandleSafely)
+{
+    PROCESS_INFORMATION child = start_sleeper(120000, 7);
+    HANDLE observer = duplicate(child.hProcess);
+    launcher_state.child_process = child.hProcess;
+    launcher_state.remove_target_on_exit = true;
+    set_target(L"C:\\gone");
+    platform.WaitForSingleObject = slow_timeout_wait;
+
+    const int runs = 8;
+    std::atomic<int> ready(0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; i++) {
+        threads.emplace_back([&ready, i] {
+            ready++;
+            while (ready < runs) {
+            }
+            if (i % 2 == 0)
+                console_event_handler(CTRL_C_EVENT);
+            else
+                stop_child_and_remove_target();
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+
+    EXPECT_EQ(wait_calls, 1);
+    EXPECT_EQ(terminate_calls, 1);
+    EXPECT_EQ(close_calls, 1);
+    EXPECT_EQ(last_closed, child.hProcess);
+    EXPECT_EQ(delete_calls, runs);
+    EXPECT_EQ(launcher_state.child_process.load(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(observer, 30000), WAIT_OBJECT_0);
+    CloseHandle(observer);
+}
+
+}  // namespace

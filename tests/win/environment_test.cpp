@@ -1,0 +1,123 @@
+// Environment access under Wine: what reads as no value, the longest value,
+// owned copies, silent deletes, and the byte-by-byte widening of names.
+#include <gtest/gtest.h>
+
+#include <setjmp.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <string>
+
+#include "launcher/platform.h"
+#include "launcher/process_end.h"
+#include "paths/environment.h"
+
+namespace {
+
+// How the process would have ended: 0 not at all, 1 + status for a normal
+// end, 1000 + status for an abnormal one.
+int process_end_code;
+jmp_buf process_end_jump;
+void jump_on_process_end(int status, bool abnormal)
+{
+    process_end_code = abnormal ? 1000 + status : 1 + status;
+    longjmp(process_end_jump, 1);
+}
+
+class Environment : public testing::Test {
+  protected:
+    void SetUp() override { process_end_override = jump_on_process_end; }
+    void TearDown() override
+    {
+        process_end_override = nullptr;
+        platform_reset();
+        SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", NULL);
+    }
+};
+
+TEST_F(Environment, AbsentAndEmptyBothReadAsNoValue)
+{
+    SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", NULL);
+    EXPECT_EQ(get_env_wide("OMBRIX_TEST_VALUE"), nullptr);
+    SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", L"");
+    EXPECT_EQ(get_env_wide("OMBRIX_TEST_VALUE"), nullptr);
+}
+
+TEST_F(Environment, SetThenReadGivesDistinctEqualCopies)
+{
+    set_env_wide("OMBRIX_TEST_VALUE", L"v\u00e9rt \u65e5\u672c");
+    wchar_t *first = get_env_wide("OMBRIX_TEST_VALUE");
+    wchar_t *second = get_env_by_wide_name(L"OMBRIX_TEST_VALUE");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(first, L"v\u00e9rt \u65e5\u672c");
+    EXPECT_STREQ(second, first);
+    free(first);
+    free(second);
+
+    // What the process environment holds, as any child would inherit it.
+    wchar_t raw[64];
+    EXPECT_GT(GetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", raw, 64), 0u);
+    EXPECT_STREQ(raw, L"v\u00e9rt \u65e5\u672c");
+}
+
+TEST_F(Environment, TheLongestValueComesBackWhole)
+{
+    std::wstring longest(32767, L'x');
+    longest[0] = L'<';
+    longest[32766] = L'>';
+    ASSERT_TRUE(SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", longest.c_str()));
+    wchar_t *value = get_env_wide("OMBRIX_TEST_VALUE");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::wstring(value), longest);
+    free(value);
+}
+
+DWORD WINAPI report_too_small(LPCWSTR, LPWSTR, DWORD size)
+{
+    return size + 1;
+}
+
+TEST_F(Environment, AValueReportedTooLargeForTheBufferReadsAsNoValue)
+{
+    platform.GetEnvironmentVariableW = report_too_small;
+    EXPECT_EQ(get_env_wide("PATH"), nullptr);
+}
+
+TEST_F(Environment, DeletingIsSilentAndDeletingTwiceIsHarmless)
+{
+    set_env_wide("OMBRIX_TEST_VALUE", L"1");
+    set_env_wide("OMBRIX_TEST_VALUE", NULL);
+    EXPECT_EQ(get_env_wide("OMBRIX_TEST_VALUE"), nullptr);
+    set_env_wide("OMBRIX_TEST_VALUE", NULL);
+    EXPECT_EQ(get_env_wide("OMBRIX_TEST_VALUE"), nullptr);
+    EXPECT_EQ(GetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", NULL, 0), 0u);
+}
+
+TEST_F(Environment, NamesAreWidenedByteByByte)
+{
+    // Under the C runtime's default locale every byte becomes the unit of
+    // the same value, high bytes included.
+    wchar_t wide[8];
+    widen_narrow_text(wide, 8, "A\xe9\x7f\x80\xff");
+    const wchar_t expected[] = {L'A', 0xE9, 0x7F, 0x80, 0xFF, 0};
+    EXPECT_STREQ(wide, expected);
+}
+
+TEST_F(Environment, NamesOf40BytesOrMoreEndTheProcess)
+{
+    static const std::string longest(39, 'N'), too_long(40, 'N');
+    process_end_code = 0;
+    if (setjmp(process_end_jump) == 0)
+        set_env_wide(longest.c_str(), L"fits");
+    EXPECT_EQ(process_end_code, 0);
+    EXPECT_NE(GetEnvironmentVariableW(std::wstring(39, L'N').c_str(), NULL, 0), 0u);
+    SetEnvironmentVariableW(std::wstring(39, L'N').c_str(), NULL);
+
+    if (setjmp(process_end_jump) == 0)
+        get_env_wide(too_long.c_str());
+    EXPECT_EQ(process_end_code, 1000 + abnormal_end_status);
+}
+
+}  // namespace
