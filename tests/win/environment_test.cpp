@@ -62,15 +62,40 @@ TEST_F(Environment, SetThenReadGivesDistinctEqualCopies)
     EXPECT_STREQ(raw, L"v\u00e9rt \u65e5\u672c");
 }
 
+// Windows keeps values of up to 32,767 units; Wine 8 keeps one less. This
+// stands in for a system that holds the longest value.
+const size_t longest_value_units = 32767;
+DWORD WINAPI longest_value_system(LPCWSTR, LPWSTR buffer, DWORD size)
+{
+    if (size < longest_value_units + 1)
+        return longest_value_units + 1;
+    for (size_t i = 0; i < longest_value_units; i++)
+        buffer[i] = i == 0 ? L'<' : i + 1 == longest_value_units ? L'>' : L'x';
+    buffer[longest_value_units] = 0;
+    return longest_value_units;
+}
+
 TEST_F(Environment, TheLongestValueComesBackWhole)
 {
-    std::wstring longest(32767, L'x');
-    longest[0] = L'<';
-    longest[32766] = L'>';
-    ASSERT_TRUE(SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", longest.c_str()));
+    platform.GetEnvironmentVariableW = longest_value_system;
     wchar_t *value = get_env_wide("OMBRIX_TEST_VALUE");
     ASSERT_NE(value, nullptr);
-    EXPECT_EQ(std::wstring(value), longest);
+    std::wstring read = value;
+    free(value);
+    // Compared by size and ends: a 32,767-unit mismatch would flood the log.
+    EXPECT_EQ(read.size(), longest_value_units);
+    EXPECT_EQ(read.front(), L'<');
+    EXPECT_EQ(read.back(), L'>');
+
+    // And whatever the real system keeps of such a value comes back whole.
+    platform_reset();
+    ASSERT_TRUE(SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", std::wstring(longest_value_units, L'y').c_str()));
+    static wchar_t held[2 * longest_value_units];
+    GetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", held, 2 * longest_value_units);
+    value = get_env_wide("OMBRIX_TEST_VALUE");
+    ASSERT_NE(value, nullptr);
+    EXPECT_GE(wcslen(held), longest_value_units - 1);
+    EXPECT_TRUE(wcscmp(value, held) == 0);
     free(value);
 }
 

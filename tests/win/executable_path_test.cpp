@@ -113,8 +113,10 @@ DWORD WINAPI fake_short_path(LPCWSTR path, LPWSTR buffer, DWORD size)
     if (!answers.short_form_exists)
         return 0;
     DWORD needed = (DWORD)answers.short_form.size() + 1;
+    if (buffer != NULL && answers.short_form_grows)
+        return needed + 5;
     if (buffer == NULL || size < needed)
-        return answers.short_form_grows && buffer != NULL ? needed + 5 : needed;
+        return needed;
     wcscpy(buffer, answers.short_form.c_str());
     return needed - 1;
 }
@@ -448,13 +450,13 @@ TEST_F(ShortenDirectoryPart, PathThatNoLongerFitsWithItsLastComponentEndsTheProc
     answers.short_form_exists = true;
     answers.short_form = L"C:\\LONGDI~1";
     wide_unit buffer[32];
-    wcscpy(buffer, L"C:\\Long Directory\\abcdefghijklmn");  // 31 units: fits 32
+    wcscpy(buffer, L"C:\\Long Directory\\abcdefghijklm");  // 31 units: fits 32
     ASSERT_EQ(wcslen(buffer), 31u);
     EXPECT_TRUE(shorten(buffer, 32));
-    EXPECT_EQ(std::wstring(buffer), L"C:\\LONGDI~1\\abcdefghijklmn");
+    EXPECT_EQ(std::wstring(buffer), L"C:\\LONGDI~1\\abcdefghijklm");
 
     answers.short_form = L"C:\\LONGDIRECTORY~1";  // longer than the long form
-    wcscpy(buffer, L"C:\\Long Directory\\abcdefghijklmn");
+    wcscpy(buffer, L"C:\\Long Directory\\abcdefghijklm");
     EXPECT_FALSE(shorten(buffer, 32));
     EXPECT_TRUE(ended_abnormally);
 }

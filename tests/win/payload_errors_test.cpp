@@ -2,6 +2,7 @@
 // standard output and status 2 — never a hang; and the reporting operations
 // write exactly their lines to the right stream.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "tests/support/process_runner.h"
 
@@ -48,32 +49,55 @@ process_result run_probe(const std::vector<std::wstring> &arguments)
     return run_fixture(L"error_probe.exe", arguments);
 }
 
+// The system's own text for a code, as FormatMessageA gives it (CR LF kept).
+std::string system_text(DWORD code)
+{
+    char *text = NULL;
+    DWORD n = FormatMessageA(0x1300, NULL, code, 0x409, (LPSTR)&text, 0, NULL);
+    std::string result = n > 0 && text != NULL ? std::string(text, n) : std::string();
+    LocalFree(text);
+    return result;
+}
+
+// msvcrt writes standard error in text mode, so the line's own "\n" arrives
+// as "\r\n"; any other carriage return would come from the system text.
+std::string line_without_crt_newline(const std::string &output)
+{
+    if (output.size() >= 2 && output.compare(output.size() - 2, 2, "\r\n") == 0)
+        return output.substr(0, output.size() - 2) + "\n";
+    return output;
+}
+
 TEST(SystemErrorLine, TrimsTheLineEndOfTheSystemText)
 {
-    // Error 2 has the text "The system cannot find the file specified." and a
-    // CR LF that must not reach the line.
+    std::string text = system_text(ERROR_FILE_NOT_FOUND);
+    ASSERT_GE(text.size(), 2u);
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n") << "the system text should end in CR LF";
     process_result r = run_probe({L"system", L"2", L"Error, couldn't launch child"});
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.standard_output, "");
-    EXPECT_EQ(r.standard_error,
-              "Error, couldn't launch child ([Error 2] The system cannot find the file specified.)\n");
+    EXPECT_EQ(line_without_crt_newline(r.standard_error),
+              "Error, couldn't launch child ([Error 2] " + text.substr(0, text.size() - 2) + ")\n");
 }
 
 TEST(SystemErrorLine, WritesCodesWithTheTopBitSetAsNegative)
 {
     process_result r = run_probe({L"system", L"0x80070005", L"Error, load DLL."});
     EXPECT_EQ(r.exit_code, 2u);
+    std::string line = line_without_crt_newline(r.standard_error);
     const std::string prefix = "Error, load DLL. ([Error -2147024891] ";
-    EXPECT_EQ(r.standard_error.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(r.standard_error.substr(r.standard_error.size() - 2), ")\n");
-    EXPECT_EQ(r.standard_error.find('\r'), std::string::npos);
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(line.substr(line.size() - 2), ")\n");
+    EXPECT_EQ(line.find('\r'), std::string::npos);
 }
 
 TEST(SystemErrorLine, KeepsItsFormWhenTheCodeHasNoText)
 {
+    ASSERT_EQ(system_text(0x2FFFFFFF), "");
     process_result r = run_probe({L"system", L"0x2FFFFFFF", L"Error, couldn't unpack file to target path."});
     EXPECT_EQ(r.exit_code, 2u);
-    EXPECT_EQ(r.standard_error, "Error, couldn't unpack file to target path. ([Error 805306367] )\n");
+    EXPECT_EQ(line_without_crt_newline(r.standard_error),
+              "Error, couldn't unpack file to target path. ([Error 805306367] )\n");
 }
 
 TEST(Reporting, FixedMessageGoesToStandardOutputOnly)

@@ -99,13 +99,15 @@ BOOL WINAPI recording_registration(PHANDLER_ROUTINE routine, BOOL add)
 DWORD opened_access;
 BOOL opened_inheritable;
 DWORD opened_id;
+HANDLE opened_process;
 
 HANDLE WINAPI recording_open_process(DWORD access, BOOL inherit, DWORD id)
 {
     opened_access = access;
     opened_inheritable = inherit;
     opened_id = id;
-    return OpenProcess(access, inherit, id);
+    opened_process = OpenProcess(access, inherit, id);
+    return opened_process;
 }
 
 int module_name_reads;
@@ -134,10 +136,12 @@ DWORD WINAPI failing_module_file_name(HANDLE, HMODULE, LPWSTR, DWORD)
     return 0;
 }
 
+// Closes of the parent's process handle (file handles pass too).
 int closes;
 BOOL WINAPI counting_close(HANDLE handle)
 {
-    closes++;
+    if (handle == opened_process)
+        closes++;
     return CloseHandle(handle);
 }
 
@@ -185,6 +189,7 @@ protected:
         module_name_reads = 0;
         closes = 0;
         opened_id = 0;
+        opened_process = NULL;
         platform.SetConsoleCtrlHandler = recording_registration;
         platform.OpenProcess = recording_open_process;
         platform.CloseHandle = counting_close;

@@ -25,12 +25,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Files and trees are read and removed with the wide Win32 calls: the C
+// runtime's file functions under Wine refuse paths beyond MAX_PATH, and the
+// longest entry names make such paths.
 std::string read_file(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::string content;
+    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<cannot open>";
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0)
+        content.append(buffer, got);
+    CloseHandle(file);
+    return content;
+}
+
+void remove_tree(const std::wstring &path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
 }
 
 std::string pattern(size_t count)
@@ -102,8 +131,7 @@ class Unpack : public testing::Test {
         close_payload_reader();
         platform_reset();
         forget_ensured_directories();
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
+        remove_tree(scratch.wstring());
     }
 
     // Unpacks a fixture payload in this process as the given role.
@@ -221,7 +249,7 @@ TEST_F(Unpack, UnsafeNamesAreRefusedAndNothingLandsOutsideTheTarget)
         // scratch directory holds nothing else.
         std::map<std::wstring, std::string> expected = {{L"target", "<dir>"}, {L"target\\main.dll", "MZ"}};
         EXPECT_TRUE(tree_below(scratch) == expected) << narrow(fixture);
-        fs::remove_all(target);
+        remove_tree(target.wstring());
     }
     for (const wchar_t *escape : escapes)
         EXPECT_FALSE(fs::exists(escape)) << narrow(escape);
@@ -275,7 +303,7 @@ TEST_F(Unpack, NamesUpTo1023UnitsFitAndLongerOnesEndTheProcess)
     EXPECT_EQ(r.exit_code, 0u) << r.standard_output << r.standard_error;
     EXPECT_EQ(read_file(target / longest), "longest");
 
-    fs::remove_all(target);
+    remove_tree(target.wstring());
     r = probe(L"unpack_name_1024.payload", target.wstring());
     EXPECT_EQ(r.exit_code, 3u);  // the abnormal end, with no message
     EXPECT_EQ(r.standard_output, "");
