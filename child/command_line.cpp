@@ -25,6 +25,7 @@ const wide_unit *launcher_module_path(void)
     // A result equal to the capacity means the system cut the path short
     // (and on old systems left it unterminated): never use it.
     if (length == 0 || length >= module_path_capacity) {
+        // Leave the cache empty, never holding a partial path.
         launcher_module_path_buffer[0] = 0;
         end_process_abnormally();
     }

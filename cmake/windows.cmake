@@ -32,6 +32,9 @@ target_sources(ombrix_launcher PRIVATE ${OMBRIX_LAUNCHER_SOURCES} ${OMBRIX_PURE_
 
 include(resources/resources.cmake)
 
+# The example application that `make demo` packs.
+add_subdirectory(examples)
+
 # The launcher parts, staged as the packing tool expects them
 # (build/win/parts here, lib/ombrix in the distribution).
 set(OMBRIX_PARTS_DIR ${CMAKE_BINARY_DIR}/parts)

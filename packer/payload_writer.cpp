@@ -125,8 +125,14 @@ struct frame_writer : stream_sink {
                      std::to_string(windows.lowerBound) + ".." + std::to_string(windows.upperBound);
             return false;
         }
-        if (options.threads < 1 || options.threads > 200) {
-            *error = "thread count " + std::to_string(options.threads) + " is outside 1..200";
+        ZSTD_bounds workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+        if (workers.upperBound < 1) {
+            *error = "this libzstd has no multi-threading, which the payload writer needs";
+            return false;
+        }
+        if (options.threads < 1 || (int)options.threads > workers.upperBound) {
+            *error = "thread count " + std::to_string(options.threads) + " is outside 1.." +
+                     std::to_string(workers.upperBound);
             return false;
         }
         if (options.job_bytes > INT_MAX) {
@@ -149,7 +155,7 @@ struct frame_writer : stream_sink {
         // its output differently, and the payload must not depend on the
         // number of workers.
         if (zstd_failed(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, (int)options.threads),
-                        "workers (is libzstd built with multi-threading?)", error) ||
+                        "workers", error) ||
             !set(ZSTD_c_jobSize, (int)options.job_bytes, "job size", error))
             return false;
         out_buffer.resize(ZSTD_CStreamOutSize());

@@ -41,9 +41,9 @@ struct payload_entry {
 const int default_compression_level = 19;
 // The launcher's decoder accepts Window_Size up to 2^27 (zstd's default limit).
 const unsigned default_window_log = 27;
-// Big enough that a few-hundred-MB archive still splits into jobs that
-// several workers can share; with long-distance matching at 2^27 zstd raises
-// any smaller job to its 64 MiB overlap anyway.
+// Large jobs lose little ratio at their seams (each reloads an overlap of
+// the previous one), yet a few-hundred-MB archive still gives several workers
+// a job each. zstd raises it to at least its overlap size.
 const uint64_t default_job_bytes = 64ull << 20;
 
 // No cut: the whole frame is written.

@@ -97,7 +97,8 @@ TEST(ArgumentList, WholeCommandLineExample)
 {
     std::u16string line =
         joined({u"C:\\Apps\\My Tool\\tool.exe", u"one", u"a b", u"x\"y", u"C:\\out dir\\"});
-    EXPECT_EQ(printable(line), printable(u"\"C:\\Apps\\My Tool\\tool.exe\" one \"a b\" \"x\\\"y\" \"C:\\out dir\\\\\""));
+    EXPECT_EQ(printable(line),
+              printable(u"\"C:\\Apps\\My Tool\\tool.exe\" one \"a b\" \"x\\\"y\" \"C:\\out dir\\\\\""));
 }
 
 TEST(ArgumentList, EmptyArgumentKeepsItsPlace)

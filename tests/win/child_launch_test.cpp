@@ -36,6 +36,7 @@ struct recorded_start {
     const wchar_t *current_directory = L"not null";
     bool security_attributes_null = false;
     STARTUPINFOW startup = {};
+    HANDLE standard_handles[3] = {};  // GetStdHandle's at the time of the call
     std::wstring directory_variable;
     std::wstring argv0_variable;
 };
@@ -64,6 +65,9 @@ BOOL WINAPI recording_create_process(LPCWSTR application, LPWSTR line, LPSECURIT
     start.current_directory = directory;
     start.security_attributes_null = process_security == NULL && thread_security == NULL;
     start.startup = *startup_info;
+    start.standard_handles[0] = GetStdHandle(STD_INPUT_HANDLE);
+    start.standard_handles[1] = GetStdHandle(STD_OUTPUT_HANDLE);
+    start.standard_handles[2] = GetStdHandle(STD_ERROR_HANDLE);
     start.directory_variable = variable(L"OMBRIX_ONEFILE_DIRECTORY");
     start.argv0_variable = variable(L"OMBRIX_ORIGINAL_ARGV0");
     if (mode == start_mode::fail) {
@@ -176,9 +180,11 @@ TEST_F(ChildLaunch, StartsItsOwnExecutableWithInheritedHandlesAndEnvironment)
 
     EXPECT_EQ(start.startup.cb, 104u);
     EXPECT_EQ(start.startup.dwFlags, (DWORD)STARTF_USESTDHANDLES);
-    EXPECT_EQ(start.startup.hStdInput, GetStdHandle(STD_INPUT_HANDLE));
-    EXPECT_EQ(start.startup.hStdOutput, GetStdHandle(STD_OUTPUT_HANDLE));
-    EXPECT_EQ(start.startup.hStdError, GetStdHandle(STD_ERROR_HANDLE));
+    EXPECT_EQ(start.startup.hStdInput, start.standard_handles[0]);
+    EXPECT_EQ(start.startup.hStdOutput, start.standard_handles[1]);
+    // Standard error is the capture file here (the C runtime's _dup2 also
+    // sets the process's standard handle): passed on all the same.
+    EXPECT_EQ(start.startup.hStdError, start.standard_handles[2]);
     STARTUPINFOW rest = start.startup;
     rest.cb = 0;
     rest.dwFlags = 0;
@@ -231,6 +237,7 @@ TEST_F(ChildLaunch, ConsoleCleanupTakingTheHandleLeavesTheWaitIntact)
 }
 
 struct published_directory_case {
+    const char *name;
     const wchar_t *module_path;
     const wchar_t *directory;
 };
@@ -256,12 +263,13 @@ TEST_P(PublishedDirectory, IsTheExecutablesDirectoryWithoutTrailingBackslash)
     EXPECT_EQ(r.standard_error.rfind("Error, couldn't launch child ([Error 5] ", 0), 0u) << r.standard_error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PublishedDirectory,
-                         testing::Values(published_directory_case{L"C:\\Apps\\Tool\\tool.exe", L"C:\\Apps\\Tool"},
-                                         published_directory_case{L"C:\\tool.exe", L"C:"},
-                                         published_directory_case{L"\\tool.exe", L""},
-                                         published_directory_case{L"tool.exe", L"tool.exe"},
-                                         published_directory_case{L"\\\\server\\share\\t.exe",
-                                                                  L"\\\\server\\share"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PublishedDirectory,
+    testing::Values(published_directory_case{"directory", L"C:\\Apps\\Tool\\tool.exe", L"C:\\Apps\\Tool"},
+                    published_directory_case{"drive_root", L"C:\\tool.exe", L"C:"},
+                    published_directory_case{"leading_backslash", L"\\tool.exe", L""},
+                    published_directory_case{"no_backslash", L"tool.exe", L"tool.exe"},
+                    published_directory_case{"unc_share", L"\\\\server\\share\\t.exe", L"\\\\server\\share"}),
+    [](const testing::TestParamInfo<published_directory_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

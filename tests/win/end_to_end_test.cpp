@@ -156,6 +156,7 @@ TEST(EndToEnd, DependencyInThePayloadIsFound)
 }
 
 struct failing_start_case {
+    const char *name;
     const wchar_t *fixture;
     const char *standard_output;
     const char *standard_error_prefix;  // nullptr: nothing on standard error
@@ -182,9 +183,12 @@ TEST_P(FailingStart, ReportsAndEndsWithStatusTwo)
 INSTANTIATE_TEST_SUITE_P(
     Applications, FailingStart,
     testing::Values(
-        failing_start_case{L"relaunch_no_entry.exe", "Error, DLL entry point not found.\n", nullptr},
+        failing_start_case{"no_run_code", L"relaunch_no_entry.exe", "Error, DLL entry point not found.\n", nullptr},
         // ERROR_MOD_NOT_FOUND: relaunch_dep.dll lies beside the executable only.
-        failing_start_case{L"relaunch_dep_beside.exe", "", "Error, load DLL. ([Error 126] "},
-        failing_start_case{L"relaunch_no_entries.exe", "Error, couldn't decode attached data.\n", nullptr}));
+        failing_start_case{"dependency_beside_executable", L"relaunch_dep_beside.exe", "",
+                           "Error, load DLL. ([Error 126] "},
+        failing_start_case{"archive_without_entries", L"relaunch_no_entries.exe",
+                           "Error, couldn't decode attached data.\n", nullptr}),
+    [](const testing::TestParamInfo<failing_start_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST_F(Environment, TheLongestValueComesBackWhole)
     // And whatever the real system keeps of such a value comes back whole.
     platform_reset();
     ASSERT_TRUE(SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", std::wstring(longest_value_units, L'y').c_str()));
-    static wchar_t held[2 * longest_value_units];
-    GetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", held, 2 * longest_value_units);
+    static wchar_t held[longest_value_units + 1];
+    GetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", held, longest_value_units + 1);
     value = get_env_wide("OMBRIX_TEST_VALUE");
     ASSERT_NE(value, nullptr);
     EXPECT_GE(wcslen(held), longest_value_units - 1);

@@ -23,8 +23,7 @@ endfunction()
 # placeholder directories, empty files, chunk-boundary sizes, names beyond
 # ASCII (one outside the BMP) and two names given twice, the later entry
 # replacing a longer file and truncating another to nothing.
-unpack_payload(unpack_tree
-  --text "main.dll=MAIN"
+set(unpack_tree_entries
   --text "top.txt=top level"
   --text "a\\b\\c\\deep.txt=deep"
   --text "a\\b\\sibling.txt=sibling"
@@ -38,6 +37,14 @@ unpack_payload(unpack_tree
   --text "truncated.txt=will become empty"
   --text "replaced.txt=short"
   --text "truncated.txt=")
+unpack_payload(unpack_tree --text "main.dll=MAIN" ${unpack_tree_entries})
+
+# The same tree behind a real launcher, whose application lists what the
+# fresh launcher unpacked.
+ombrix_test_app(unpack_tree_app ${CMAKE_CURRENT_SOURCE_DIR}/unpack_tree_app.cpp)
+ombrix_fixture(unpack_tree_launcher
+  ARGS --file main.dll=$<TARGET_FILE:unpack_tree_app> ${unpack_tree_entries}
+  DEPENDS unpack_tree_app)
 unpack_payload(unpack_empty)
 unpack_payload(unpack_single --text "main.dll=MZ")
 unpack_payload(unpack_blocked --text "blocker=a file" --text "blocker\\inside.txt=x")

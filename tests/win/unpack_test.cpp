@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -158,30 +159,32 @@ class Unpack : public testing::Test {
     }
 };
 
-TEST_F(Unpack, WritesTheTreeByteForByte)
+// The files of unpack_tree and unpack_tree_launcher besides main.dll.
+std::map<std::wstring, std::string> expected_tree_files()
 {
-    unpack(L"unpack_tree.payload");
-    std::map<std::wstring, std::string> expected = {
-        {L"main.dll", "MAIN"},
+    return {
         {L"top.txt", "top level"},
-        {L"a", "<dir>"},
-        {L"a\\b", "<dir>"},
-        {L"a\\b\\c", "<dir>"},
         {L"a\\b\\c\\deep.txt", "deep"},
         {L"a\\b\\sibling.txt", "sibling"},
         {L"a\\empty.txt", ""},
-        {L"placeholder", "<dir>"},
-        {L"placeholder\\only", "<dir>"},
         {L"placeholder\\only\\.keep", ""},
-        {L"sizes", "<dir>"},
         {L"sizes\\exact.bin", pattern(32768)},
         {L"sizes\\over.bin", pattern(32769)},
-        {L"\u00fcn\u00efc\u00f8d\u00e9", "<dir>"},
         {L"\u00fcn\u00efc\u00f8d\u00e9\\\u65e5\u672c\u8a9e \u2603.txt", "unicode"},
         {L"emoji \U0001F600.txt", "astral"},
         {L"replaced.txt", "short"},
         {L"truncated.txt", ""},
     };
+}
+
+TEST_F(Unpack, WritesTheTreeByteForByte)
+{
+    unpack(L"unpack_tree.payload");
+    std::map<std::wstring, std::string> expected = expected_tree_files();
+    expected[L"main.dll"] = "MAIN";
+    for (const wchar_t *directory : {L"a", L"a\\b", L"a\\b\\c", L"placeholder", L"placeholder\\only", L"sizes",
+                                     L"\u00fcn\u00efc\u00f8d\u00e9"})
+        expected[directory] = "<dir>";
     std::map<std::wstring, std::string> tree = tree_below(target);
     EXPECT_EQ(tree.size(), expected.size());
     for (const auto &[path, content] : expected) {
@@ -310,6 +313,56 @@ TEST_F(Unpack, NamesUpTo1023UnitsFitAndLongerOnesEndTheProcess)
     EXPECT_EQ(r.standard_error, "");
     std::map<std::wstring, std::string> expected = {{L"main.dll", "MZ"}};
     EXPECT_TRUE(tree_below(target) == expected);
+}
+
+// What unpack_tree_app prints for a file: size and FNV-1a hash.
+std::string file_line(const std::wstring &relative, const std::string &content)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char byte : content)
+        hash = (hash ^ byte) * 0x100000001b3ull;
+    char text[64];
+    snprintf(text, sizeof text, " %llu %016llx", (unsigned long long)content.size(), (unsigned long long)hash);
+    return "FILE=" + narrow(relative) + text;
+}
+
+TEST(UnpackEndToEnd, ALauncherWritesTheExactTreeUnderItsTargetDirectory)
+{
+    process_options options;
+    options.timeout_ms = 60000;
+    options.unset_environment = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
+                                 L"OMBRIX_ONEFILE_START"};
+    process_result r = run_process(current_directory() + L"\\unpack_tree_launcher.exe", {}, options);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0u) << r.standard_error;
+
+    std::map<std::string, std::string> reported;
+    std::vector<std::string> files;
+    std::istringstream lines(without_carriage_returns(r.standard_output));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("FILE=", 0) == 0)
+            files.push_back(line);
+        else
+            reported[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+
+    // The directory is the default template's, with this run's tokens.
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::string temp_folder = narrow(temp);
+    temp_folder.pop_back();
+    EXPECT_EQ(reported["DIR"], temp_folder + "\\onefile_" + reported["PARENT"] + "_" + reported["TIME_US"] + "_" +
+                                   reported["RANDOM"]);
+    EXPECT_EQ(reported["TIME_US"].size(), 6u);
+    EXPECT_EQ(reported["RANDOM"].size(), 11u);
+
+    std::vector<std::string> expected;
+    for (const auto &[path, content] : expected_tree_files())
+        expected.push_back(file_line(path, content));
+    expected.push_back(file_line(L"main.dll", read_file(fs::path(current_directory()) / L"unpack_tree_app.dll")));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
 }
 
 }  // namespace
