@@ -18,12 +18,15 @@ enum executable_path_form {
 // process, read only for callers.
 const wide_unit *own_executable_path(executable_path_form form);
 
-// Rewrites the path of an existing file in place as its final path, without
-// the "\\?\" or "\\?\UNC\" prefix, directory part shortened. A final path
-// that does not fit in capacity ends the process abnormally.
+// Both operations below rewrite path in place and work for capacities up to
+// executable_path_capacity; a result that does not fit ends the process
+// abnormally.
+
+// The path of an existing file as its final path, without the "\\?\" or
+// "\\?\UNC\" prefix, directory part shortened. A file that cannot be opened
+// is only shortened.
 void resolve_final_path(wide_unit *path, size_t capacity);
 
-// Replaces everything before the last '\' by its short form; the last
-// component is never shortened. Works for capacities up to
-// executable_path_capacity.
+// Replaces everything before the last '\' by its short form where there is
+// one; the last component is never shortened.
 void shorten_directory_part(wide_unit *path, size_t capacity);

@@ -224,6 +224,11 @@ struct prefix_case {
     const wchar_t *directory_part_asked;  // what the shortening is asked for
 };
 
+void PrintTo(const prefix_case &c, std::ostream *out)
+{
+    *out << narrow(c.name);
+}
+
 class FinalPathPrefix : public ExecutablePath, public testing::WithParamInterface<prefix_case> {};
 
 TEST_P(FinalPathPrefix, GivesTheExpectedPath)

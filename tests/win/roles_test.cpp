@@ -11,6 +11,8 @@
 #include <setjmp.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "child/console_cleanup.h"
@@ -55,6 +57,20 @@ std::wstring variable(const wchar_t *name)
     return read_variable(name, &value) ? value : L"<unset>";
 }
 
+// The long-lived children end with this test program, however it ends: a
+// test that ends the process must not leave them holding its output pipes.
+HANDLE children_job()
+{
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(NULL, NULL);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return created;
+    }();
+    return job;
+}
+
 PROCESS_INFORMATION start_process(const std::wstring &program, std::wstring line)
 {
     STARTUPINFOW startup = {};
@@ -62,6 +78,7 @@ PROCESS_INFORMATION start_process(const std::wstring &program, std::wstring line
     PROCESS_INFORMATION info = {};
     EXPECT_TRUE(CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
         << GetLastError();
+    AssignProcessToJobObject(children_job(), info.hProcess);
     CloseHandle(info.hThread);
     return info;
 }
@@ -332,6 +349,59 @@ TEST_F(Roles, FailedHandlerRegistrationEndsWithItsMessage)
     EXPECT_FALSE(end_abnormal);
     EXPECT_EQ(without_carriage_returns(out), "Error, failed to register signal handler.\n");
     EXPECT_NE(launcher_state.target_directory[0], 0) << "expanded before the registration";
+}
+
+// ---- end to end ------------------------------------------------------------
+
+std::map<std::string, std::wstring> report_lines(const std::string &output)
+{
+    std::map<std::string, std::wstring> lines;
+    std::istringstream stream(output);
+    std::string line;
+    while (std::getline(stream, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            lines[line.substr(0, eq)] = std::wstring(line.begin() + eq + 1, line.end());  // ASCII here
+    }
+    return lines;
+}
+
+std::wstring lower(std::wstring text)
+{
+    CharLowerBuffW(&text[0], (DWORD)text.size());
+    return text;
+}
+
+// A real fresh launcher started with a stale handshake naming a live process
+// of another executable (this test): it takes the fresh role, replaces the
+// tokens, and its relaunched copy recognises it and runs from the directory
+// it unpacked, named by the new tokens.
+TEST(RolesEndToEnd, StaleHandshakeIsReplacedAndTheCopyRunsFromTheNewDirectory)
+{
+    std::wstring launcher = current_directory() + L"\\role_report.exe";
+    std::wstring test_pid = std::to_wstring(GetCurrentProcessId());
+    process_options options;
+    options.timeout_ms = 60000;
+    options.set_environment = {{L"OMBRIX_ONEFILE_PARENT", test_pid},
+                               {L"OMBRIX_ONEFILE_START", L"777"},
+                               {L"OMBRIX_ONEFILE_TIME_US", L"012345"},
+                               {L"OMBRIX_ONEFILE_RANDOM", L"stale_token"}};
+    process_result r = run_process(launcher, {}, options);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0u) << r.standard_output << r.standard_error;
+
+    auto lines = report_lines(r.standard_output);
+    std::wstring parent = lines["PARENT"], time_us = lines["TIME_US"], random = lines["RANDOM"];
+    EXPECT_NE(parent, test_pid);
+    EXPECT_EQ(lower(lines["PARENT_EXE"]), lower(launcher)) << "the copy's parent is the fresh launcher";
+    EXPECT_EQ(lines["START"], L"<unset>");
+    EXPECT_EQ(time_us.size(), 6u);
+    EXPECT_EQ(random.size(), 11u);
+    EXPECT_NE(random, L"stale_token");
+    std::wstring directory = expected_target(parent, time_us, random);
+    EXPECT_EQ(lines["MAIN_DLL"], directory + L"\\main.dll") << r.standard_output;
+    EXPECT_EQ(GetFileAttributesW(directory.c_str()), INVALID_FILE_ATTRIBUTES) << "removed at the end";
 }
 
 }  // namespace
