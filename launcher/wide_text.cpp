@@ -22,6 +22,15 @@ bool wide_equal(const wide_unit *left, const wide_unit *right)
     return right[i] == 0;
 }
 
+size_t parent_separator_index(const wide_unit *text, size_t length)
+{
+    for (size_t i = length; i > 1; i--) {
+        if (text[i - 1] == '\\')
+            return i - 1;
+    }
+    return 0;
+}
+
 void bounded_copy(wide_unit *buffer, size_t capacity, const wide_unit *text)
 {
     wide_builder builder;

@@ -87,14 +87,12 @@ void ensure_parent_directories(const wide_unit *path)
     // rather than at the present one that stopped it.
     bool at_missing_level = false;
     for (;;) {
-        size_t cut = length;
-        while (cut > 1 && walk[cut - 1] != '\\')
-            cut--;
-        if (cut <= 1) {
+        size_t separator = parent_separator_index(walk, length);
+        if (separator == 0) {
             at_missing_level = levels_missing > 0;
             break;
         }
-        length = cut - 1;
+        length = separator;
         walk[length] = 0;
         if (ensure_directory(walk))
             break;

@@ -69,12 +69,10 @@ static uint64_t read_entry_size(void)
 static void prepare_entry_directory(const archive_sink *sink)
 {
     bounded_copy(entry_directory, target_path_capacity, entry_path);
-    size_t cut = wide_length(entry_directory);
-    while (cut > 1 && entry_directory[cut - 1] != '\\')
-        cut--;
-    if (cut <= 1)
+    size_t separator = parent_separator_index(entry_directory, wide_length(entry_directory));
+    if (separator == 0)
         return;
-    entry_directory[cut - 1] = 0;
+    entry_directory[separator] = 0;
     if (!sink->ensure_directory(entry_directory)) {
         sink->ensure_parent_directories(entry_directory);
         // Not examined: a directory still missing shows as the failure to
