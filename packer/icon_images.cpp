@@ -1,10 +1,15 @@
-// load_icon_images, over gdk-pixbuf for decoding, scaling and PNG encoding.
-// The .ico container itself (a directory of images) is read here so that
-// every size can be taken, not just the one a decoder would pick.
+// load_icon_images, over libpng for decoding PNG and gdk-pixbuf for decoding
+// .ico bitmaps, scaling and PNG encoding. The .ico container itself (a
+// directory of images) is read here so that every size can be taken, not
+// just the one a decoder would pick. PNGs are decoded with libpng's whole-
+// image reader because gdk-pixbuf's incremental loader accepts a cut-off
+// PNG and hands back a partly blank picture.
 #include "packer/icon_images.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -67,6 +72,34 @@ bool encode_rgba_png(GdkPixbuf *image, std::string *png, std::string *error)
     return ok;
 }
 
+void free_pixels(guchar *pixels, gpointer)
+{
+    free(pixels);
+}
+
+// A whole PNG, every chunk and the image data checked, as an RGBA pixbuf.
+GdkPixbuf *decode_png(const std::string &bytes, std::string *error)
+{
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        *error = std::string("cannot decode the PNG image: ") + image.message;
+        return NULL;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    size_t size = PNG_IMAGE_SIZE(image);
+    guchar *pixels = (guchar *)malloc(size ? size : 1);
+    if (pixels == NULL || !png_image_finish_read(&image, NULL, pixels, 0, NULL)) {
+        *error = std::string("cannot decode the PNG image: ") + (pixels ? image.message : "out of memory");
+        free(pixels);
+        png_image_free(&image);
+        return NULL;
+    }
+    return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, (int)image.width, (int)image.height,
+                                    (int)PNG_IMAGE_ROW_STRIDE(image), free_pixels, NULL);
+}
+
 uint32_t le32(const std::string &b, size_t at)
 {
     return (uint32_t)(unsigned char)b[at] | (uint32_t)(unsigned char)b[at + 1] << 8 |
@@ -78,9 +111,38 @@ uint16_t le16(const std::string &b, size_t at)
     return (uint16_t)((unsigned char)b[at] | (unsigned char)b[at + 1] << 8);
 }
 
+// gdk-pixbuf's .ico decoder, like its PNG loader, accepts a bitmap cut
+// short; the length its header implies is checked here first: header,
+// colour table, colour rows and the 1-bit transparency mask rows.
+bool dib_is_whole(const std::string &dib, std::string *error)
+{
+    *error = "the .ico file holds a bitmap that is cut short or not understood";
+    if (dib.size() < 40)
+        return false;
+    uint64_t header = le32(dib, 0), width = le32(dib, 4), height = le32(dib, 8) / 2;
+    unsigned bits = le16(dib, 14);
+    uint32_t compression = le32(dib, 16), colours_used = le32(dib, 32);
+    if (header < 40 || header > dib.size() || width == 0 || width > 256 || height == 0 || height > 256)
+        return false;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
+        return false;
+    uint64_t masks = 0;
+    if (compression == 3 && header == 40)
+        masks = 12;  // BI_BITFIELDS: three colour masks follow the header
+    else if (compression != 0)
+        return false;
+    uint64_t palette = bits <= 8 ? (colours_used ? colours_used : 1u << bits) : colours_used;
+    uint64_t colour_row = (width * bits + 31) / 32 * 4, mask_row = (width + 31) / 32 * 4;
+    uint64_t needed = header + masks + 4 * palette + (colour_row + mask_row) * height;
+    if (dib.size() < needed)
+        return false;
+    error->clear();
+    return true;
+}
+
 bool from_png(const std::string &bytes, std::vector<std::string> *pngs, std::string *error)
 {
-    GdkPixbuf *source = decode(bytes, "png", error);
+    GdkPixbuf *source = decode_png(bytes, error);
     if (source == NULL)
         return false;
     int width = gdk_pixbuf_get_width(source), height = gdk_pixbuf_get_height(source);
@@ -124,9 +186,11 @@ bool from_ico(const std::string &bytes, std::vector<std::string> *pngs, std::str
         std::string image = bytes.substr(offset, length);
         GdkPixbuf *decoded = NULL;
         if (starts_with(image, png_signature, 8)) {
-            decoded = decode(image, "png", error);
+            decoded = decode_png(image, error);
         } else {
             // A DIB image: hand it to the .ico decoder as a one-image file.
+            if (!dib_is_whole(image, error))
+                return false;
             std::string single = bytes.substr(0, 6);
             single[4] = 1;
             single[5] = 0;

@@ -121,6 +121,45 @@ static double seconds_since(const timespec &start)
     return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// The progress bar, drawn on standard error while it is a terminal. zstd
+// reports often; the bar is redrawn at most ten times a second.
+struct progress_bar {
+    uint64_t total_bytes = 0;  // the archive stream, as estimated before compressing
+    timespec last_draw = {0, 0};
+    bool drawn = false;
+};
+
+static void draw_progress(uint64_t consumed, uint64_t written, void *context)
+{
+    progress_bar *bar = (progress_bar *)context;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    bool done = consumed >= bar->total_bytes;
+    if (bar->drawn && !done && seconds_since(bar->last_draw) < 0.1)
+        return;
+    bar->last_draw = now;
+    bar->drawn = true;
+    const int width = 30;
+    uint64_t total = bar->total_bytes ? bar->total_bytes : 1;
+    uint64_t shown = consumed < total ? consumed : total;
+    int filled = (int)(shown * width / total);
+    char cells[width + 1];
+    for (int i = 0; i < width; i++)
+        cells[i] = i < filled ? '#' : '.';
+    cells[width] = '\0';
+    fprintf(stderr, "\rcompressing [%s] %3d%%  %.1f of %.1f MB -> %.1f MB", cells, (int)(shown * 100 / total),
+            (double)shown / 1e6, (double)total / 1e6, (double)written / 1e6);
+    fflush(stderr);
+}
+
+static void clear_progress(const progress_bar &bar)
+{
+    if (bar.drawn) {
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+    }
+}
+
 // Parses the command line; returns -1 to go on, else the exit status.
 static int parse_options(int argc, char **argv, pack_options *o)
 {
@@ -294,14 +333,21 @@ static int collect_entries(pack_options *o, std::vector<payload_entry> *entries,
     return -1;
 }
 
-// The smallest window that holds the whole archive stream, within the
-// decoder's limits: a small application should not make the launcher
-// reserve 128 MiB.
-static unsigned window_log_for(const std::vector<payload_entry> &entries, uint64_t content_bytes)
+// The archive stream's length: each entry's name, its terminator and its
+// size, the contents, and the end marker.
+static uint64_t archive_stream_bytes(const std::vector<payload_entry> &entries, uint64_t content_bytes)
 {
     uint64_t stream = 2 + content_bytes;
     for (const payload_entry &e : entries)
         stream += 2 * (e.name.size() + 1) + 8;
+    return stream;
+}
+
+// The smallest window that holds the whole archive stream, within the
+// decoder's limits: a small application should not make the launcher
+// reserve 128 MiB.
+static unsigned window_log_for(uint64_t stream)
+{
     unsigned log = min_window_log;
     while (log < max_window_log && (1ull << log) < stream)
         log++;
@@ -341,14 +387,22 @@ int main(int argc, char **argv)
     status = collect_entries(&o, &entries, &input_bytes);
     if (status >= 0)
         return status;
+    uint64_t stream_bytes = archive_stream_bytes(entries, input_bytes);
     if (!o.window_log_given)
-        o.payload.window_log = window_log_for(entries, input_bytes);
+        o.payload.window_log = window_log_for(stream_bytes);
+    progress_bar bar;
+    bar.total_bytes = stream_bytes;
+    if (!o.quiet && isatty(STDERR_FILENO)) {
+        o.payload.progress = draw_progress;
+        o.payload.progress_context = &bar;
+    }
 
     // The payload goes to a temporary file beside the output and is removed
     // whatever happens; the linker leaves no partial executable behind.
     std::string payload_path = o.link.output_path + ".payload.tmp";
     payload_summary summary;
     bool ok = write_payload_file(entries, o.payload, payload_path, &summary, &error);
+    clear_progress(bar);
     if (ok) {
         o.link.payload_path = payload_path;
         ok = link_launcher(o.link, &error);

@@ -88,6 +88,8 @@ struct frame_writer : stream_sink {
     uint64_t frame_bytes = 0;   // written to the output
     uint64_t stream_bytes = 0;  // taken from the archive stream
     std::string out_buffer;
+    void (*progress)(uint64_t, uint64_t, void *) = nullptr;
+    void *progress_context = nullptr;
 
     ~frame_writer() override { ZSTD_freeCCtx(context); }
 
@@ -108,6 +110,8 @@ struct frame_writer : stream_sink {
     {
         output = to;
         cut_after = options.cut_frame_bytes;
+        progress = options.progress;
+        progress_context = options.progress_context;
         context = ZSTD_createCCtx();
         if (context == nullptr) {
             *error = "zstd: cannot create a compression context";
@@ -179,6 +183,14 @@ struct frame_writer : stream_sink {
         return true;
     }
 
+    // With several workers, input is buffered well ahead of compression;
+    // the frame progression tells what the workers have actually consumed.
+    void report_progress()
+    {
+        if (progress != nullptr)
+            progress(ZSTD_getFrameProgression(context).consumed, frame_bytes, progress_context);
+    }
+
     bool take(const void *data, size_t size, std::string *error) override
     {
         ZSTD_inBuffer in = {data, size, 0};
@@ -190,6 +202,7 @@ struct frame_writer : stream_sink {
                 return false;
         }
         stream_bytes += size;
+        report_progress();
         return true;
     }
 
@@ -203,8 +216,12 @@ struct frame_writer : stream_sink {
                 return false;
             if (!emit(out.pos, error))
                 return false;
-            if (left == 0)
+            if (left == 0) {
+                if (progress != nullptr)
+                    progress(stream_bytes, frame_bytes, progress_context);
                 return true;
+            }
+            report_progress();
         }
     }
 };

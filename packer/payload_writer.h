@@ -63,6 +63,12 @@ struct payload_options {
     bool use_raw_stream = false;           // true: raw_stream is the archive stream, entries unused
     payload_content raw_stream;
     uint64_t cut_frame_bytes = no_frame_cut;  // keep only this many bytes of the frame
+
+    // Called now and then while compressing, with the archive-stream bytes
+    // the compressor has consumed so far (not merely buffered) and the frame
+    // bytes written; last with everything consumed. Never changes the output.
+    void (*progress)(uint64_t stream_consumed, uint64_t frame_written, void *context) = nullptr;
+    void *progress_context = nullptr;
 };
 
 // What was written.

@@ -198,6 +198,46 @@ TEST(payload_determinism, same_bytes_for_one_two_and_four_workers)
     }
 }
 
+struct progress_record {
+    std::vector<uint64_t> consumed;
+    std::vector<uint64_t> written;
+};
+
+void record_progress(uint64_t consumed, uint64_t written, void *context)
+{
+    progress_record *record = (progress_record *)context;
+    record->consumed.push_back(consumed);
+    record->written.push_back(written);
+}
+
+TEST(payload_progress, reports_rise_to_the_whole_stream_and_leave_the_bytes_unchanged)
+{
+    std::string content = random_bytes(3 << 20, 7) + pattern_text(2 << 20);
+    std::vector<payload_entry> entries = {entry(u"main.dll", content)};
+    payload_options options = fast_options();
+    options.window_log = 20;
+    options.job_bytes = 1 << 20;
+    options.threads = 2;
+    payload_summary plain_summary;
+    std::string plain = make_payload(entries, options, &plain_summary);
+
+    progress_record record;
+    options.progress = record_progress;
+    options.progress_context = &record;
+    payload_summary summary;
+    std::string reported = make_payload(entries, options, &summary);
+
+    EXPECT_TRUE(same_bytes(reported, plain));
+    ASSERT_GE(record.consumed.size(), 2u);
+    for (size_t i = 1; i < record.consumed.size(); i++) {
+        EXPECT_GE(record.consumed[i], record.consumed[i - 1]) << "report " << i;
+        EXPECT_GE(record.written[i], record.written[i - 1]) << "report " << i;
+    }
+    EXPECT_LT(record.consumed.front(), summary.stream_bytes);
+    EXPECT_EQ(record.consumed.back(), summary.stream_bytes);
+    EXPECT_EQ(record.written.back(), summary.frame_bytes);
+}
+
 // Feeds the frame to libzstd block by block and records how much each block
 // decodes to; zstd cannot produce a block's content before the whole block
 // is in.
