@@ -21,6 +21,11 @@ struct link_request {
 // Sizes of the icon group's images, in order.
 extern const int icon_sizes[7];
 
+// What the link needs besides the payload: the toolchain, a name the
+// manifest can carry, and the launcher parts. Checked again by link_launcher;
+// callers check first so that a long compression is not wasted.
+bool check_link_inputs(const link_request &request, std::string *error);
+
 // Writes request.output_path, or leaves no file there and explains in *error.
 bool link_launcher(const link_request &request, std::string *error);
 

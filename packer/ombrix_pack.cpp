@@ -367,13 +367,11 @@ int main(int argc, char **argv)
     int status = parse_options(argc, argv, &o);
     if (status >= 0)
         return status;
-    std::string missing;
-    if (!find_link_toolchain(&missing))
-        return failure("the mingw-w64 toolchain is missing (" + missing +
-                       " not found); install it with: apt-get install g++-mingw-w64-x86-64-posix "
-                       "binutils-mingw-w64-x86-64");
-
+    // Everything the link needs is checked before the long compression.
     std::string error;
+    if (!check_link_inputs(o.link, &error))
+        return failure(error);
+
     if (!o.link.payload_path.empty()) {
         if (!link_launcher(o.link, &error))
             return failure(error);

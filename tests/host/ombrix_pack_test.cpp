@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,21 +103,59 @@ TEST_F(OmbrixPack, SameInputsGiveTheSameBytesWhateverTheThreadCount)
 TEST_F(OmbrixPack, RefusedInputsLeaveNoOutputAndNameTheFile)
 {
     struct refusal {
-        const char *file;
+        const char *what;
+        std::string setup;  // shell commands run in APPDIR, undone by "undo"
+        std::string undo;
+        const char *options;
         const char *message_part;
     };
-    for (const refusal &c : {refusal{"data/CON.txt", "data/CON.txt"}, refusal{"data/trailing.", "data/trailing."},
-                             refusal{"README.TXT", "differ only in case"}}) {
-        std::string bad = app + "/" + c.file;
-        write(bad, "x");
+    const refusal cases[] = {
+        {"reserved device name", "echo x > data/CON.txt", "rm data/CON.txt", "", "data/CON.txt"},
+        {"trailing dot", "echo x > data/trailing.", "rm data/trailing.", "", "data/trailing."},
+        {"names equal but for case", "echo x > README.TXT", "rm README.TXT", "", "differ only in case"},
+        {"name not UTF-8", "echo x > \"$(printf 'bad\\377.txt')\"", "rm bad*.txt", "", "UTF-8"},
+        {"special file", "mkfifo data/pipe", "rm data/pipe", "", "data/pipe"},
+        {"link to a directory", "ln -s ../data data/loop", "rm data/loop", "", "data/loop"},
+        {"dangling link", "ln -s nowhere data/gone", "rm data/gone", "", "data/gone"},
+        {"icon that is not an image", "echo x > ../icon.png", "rm ../icon.png", "--icon ../icon.png", "icon"},
+        {"launcher parts missing", "", "", "--launcher-parts /nonexistent", "libombrix_launcher.a not found"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.setup.empty())
+            ASSERT_EQ(run("cd '" + app + "' && " + c.setup).status, 0);
         std::string out = root + "/refused.exe";
-        command_result r = pack_app("", out);
-        EXPECT_NE(r.status, 0) << c.file;
+        command_result r = run("cd '" + app + "' && " + pack + " --quiet --launcher-parts '" + parts + "' " +
+                               c.options + " -o '" + out + "' '" + app + "'");
+        EXPECT_NE(r.status, 0);
         EXPECT_NE(r.output.find(c.message_part), std::string::npos) << r.output;
-        EXPECT_FALSE(exists(out)) << c.file;
+        EXPECT_FALSE(exists(out));
         EXPECT_FALSE(exists(out + ".payload.tmp"));
-        unlink(bad.c_str());
+        EXPECT_FALSE(exists(out + ".partial"));
+        if (!c.undo.empty())
+            ASSERT_EQ(run("cd '" + app + "' && " + c.undo).status, 0);
     }
+}
+
+TEST_F(OmbrixPack, DrawsProgressOnATerminalAndOnlyTheSummaryOtherwise)
+{
+    // A few MB so that compressing takes more than one report.
+    run("head -c 3000000 /dev/urandom > '" + app + "/data/noise.bin'");
+    command_result piped =
+        run(pack + " --level 1 --name app --launcher-parts '" + parts + "' -o '" + root + "/piped.exe' '" + app + "'");
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(piped.output.find("compressing"), std::string::npos) << piped.output;
+    EXPECT_EQ(std::count(piped.output.begin(), piped.output.end(), '\n'), 1) << piped.output;
+    EXPECT_NE(piped.output.find(": 4 files, "), std::string::npos) << piped.output;
+    EXPECT_NE(piped.output.find(" payload bytes ("), std::string::npos) << piped.output;
+
+    // script(1) gives the packer a terminal.
+    command_result terminal = run("script -qec \"" + pack + " --level 1 --name app --launcher-parts '" + parts + "' -o '" +
+                                  root + "/terminal.exe' '" + app + "'\" /dev/null");
+    ASSERT_EQ(terminal.status, 0) << terminal.output;
+    EXPECT_NE(terminal.output.find("compressing ["), std::string::npos) << terminal.output;
+    EXPECT_NE(terminal.output.find("100%"), std::string::npos) << terminal.output;
+    EXPECT_TRUE(read_all(root + "/piped.exe") == read_all(root + "/terminal.exe"));
 }
 
 TEST_F(OmbrixPack, FindsTheOneDllThatExportsRunCode)
