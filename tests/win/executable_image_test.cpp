@@ -24,6 +24,10 @@ const wchar_t fixture_exe[] = L"image_check.exe";
 const char fixture_application_name[] = "image_check";
 // The same payload and name linked a second time.
 const wchar_t fixture_relinked_exe[] = L"image_check_relinked.exe";
+// A folder packed with its own name and icon (fixtures_packed_folder.cmake);
+// the icon's quadrants are red, green, blue and transparent.
+const wchar_t packed_folder_exe[] = L"packed_folder.exe";
+const char packed_folder_name[] = "Packed.Folder-App_1";
 
 const int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
 const size_t icon_count = sizeof icon_sizes / sizeof icon_sizes[0];
@@ -196,11 +200,12 @@ std::string resource_bytes(HMODULE module, const wchar_t *type, unsigned id)
 // The fixture loaded for its resources only: nothing of it runs.
 class LoadedImage : public ::testing::Test {
 protected:
+    virtual const wchar_t *image_name() const { return fixture_exe; }
     void SetUp() override
     {
-        module = LoadLibraryExW(fixture_exe, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        module = LoadLibraryExW(image_name(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         DWORD error = GetLastError();
-        ASSERT_NE(module, (HMODULE)NULL) << "cannot load image_check.exe as data, error " << error;
+        ASSERT_NE(module, (HMODULE)NULL) << "cannot load the fixture as data, error " << error;
     }
     void TearDown() override
     {
@@ -620,6 +625,68 @@ TEST_F(LoadedImage, ManifestNamesTheApplicationAndItsSettingsInTheDocumentedName
                                                       {asm_v3, "requestedExecutionLevel"}});
     EXPECT_EQ(attribute_of(level, "level"), "asInvoker");
     EXPECT_EQ(attribute_of(level, "uiAccess"), "false");
+}
+
+class PackedFolderImage : public LoadedImage {
+protected:
+    const wchar_t *image_name() const override { return packed_folder_exe; }
+};
+
+TEST_F(PackedFolderImage, ManifestCarriesTheGivenName)
+{
+    std::string manifest = resource_bytes(module, resource_type_manifest, 1);
+    xml_element root;
+    xml_reader reader(manifest);
+    ASSERT_TRUE(reader.document(&root)) << reader.error << "\n" << manifest;
+    EXPECT_EQ(attribute_of(only_element_at(root, {{asm_v1, "assemblyIdentity"}}), "name"), packed_folder_name);
+}
+
+// The colour the system decoded at (x, y) of an icon, as 0xAARRGGBB.
+uint32_t icon_pixel(HICON icon, int size, int x, int y)
+{
+    ICONINFO info = {};
+    if (!GetIconInfo(icon, &info))
+        return 0xDEADBEEF;
+    std::vector<uint32_t> pixels(size * size, 0xDEADBEEF);
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = size;
+    format.bmiHeader.biHeight = -size;  // top-down rows
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(NULL);
+    int rows = GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(NULL, screen);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return rows == size ? pixels[y * size + x] : 0xDEADBEEF;
+}
+
+TEST_F(PackedFolderImage, IconGroupHoldsTheGivenIconScaledToEverySize)
+{
+    std::string group = resource_bytes(module, resource_type_group_icon, 1);
+    const size_t header_bytes = 6, entry_bytes = 14;
+    ASSERT_EQ(group.size(), header_bytes + icon_count * entry_bytes);
+    for (size_t i = 0; i < icon_count; ++i) {
+        int size = icon_sizes[i], q = size / 4;
+        SCOPED_TRACE(std::to_string(size) + " px");
+        WORD id;
+        memcpy(&id, group.data() + header_bytes + i * entry_bytes + 12, 2);
+        EXPECT_EQ(static_cast<unsigned char>(group[header_bytes + i * entry_bytes]), size % 256);
+        std::string png = resource_bytes(module, resource_type_icon, id);
+        ASSERT_GE(png.size(), 26u);
+        EXPECT_EQ(big_endian_32(png, 16), (uint32_t)size) << "PNG width";
+        EXPECT_EQ(png[25], 6) << "colour type RGBA";
+        HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE *>(&png[0]), (DWORD)png.size(), TRUE, 0x00030000,
+                                              size, size, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, (HICON)NULL) << "the system cannot decode the image";
+        EXPECT_EQ(icon_pixel(icon, size, q, q), 0xFFFF0000u) << "red quadrant";
+        EXPECT_EQ(icon_pixel(icon, size, 3 * q, q), 0xFF00FF00u) << "green quadrant";
+        EXPECT_EQ(icon_pixel(icon, size, q, 3 * q), 0xFF0000FFu) << "blue quadrant";
+        EXPECT_EQ(icon_pixel(icon, size, 3 * q, 3 * q) >> 24, 0u) << "transparent quadrant";
+        DestroyIcon(icon);
+    }
 }
 
 TEST(ExecutableImage, SystemAcceptsTheManifestAsAnActivationContext)

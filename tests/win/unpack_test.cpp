@@ -366,3 +366,44 @@ TEST(UnpackEndToEnd, ALauncherWritesTheExactTreeUnderItsTargetDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder packed by ombrix-pack in folder mode (fixtures_packed_folder.cmake)
+// unpacks to exactly its files: the main DLL under its own name, nested and
+// non-ASCII names, an empty file; and the directory is gone afterwards.
+TEST(PackedFolderEndToEnd, EveryFileOfTheFolderArrivesByteForByte)
+{
+    process_options options;
+    options.timeout_ms = 60000;
+    options.unset_environment = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
+                                 L"OMBRIX_ONEFILE_START"};
+    process_result r = run_process(current_directory() + L"\\packed_folder.exe", {}, options);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0u) << r.standard_error;
+
+    std::vector<std::string> files;
+    std::string directory;
+    std::istringstream lines(without_carriage_returns(r.standard_output));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("FILE=", 0) == 0)
+            files.push_back(line);
+        else if (line.rfind("DIR=", 0) == 0)
+            directory = line.substr(4);
+    }
+
+    std::vector<std::string> expected;
+    for (const auto &[path, content] : tree_below(fs::path(current_directory()) / L"packed_folder_app")) {
+        if (content != "<dir>")
+            expected.push_back(file_line(path, content));
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(expected.size(), 9u) << "the fixture folder is not what make_app_folder.cmake makes";
+    EXPECT_EQ(files, expected);
+
+    ASSERT_FALSE(directory.empty()) << r.standard_output;
+    EXPECT_EQ(GetFileAttributesA(directory.c_str()), INVALID_FILE_ATTRIBUTES) << directory << " was left behind";
+}
+
+}  // namespace
