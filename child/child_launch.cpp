@@ -31,13 +31,9 @@ static const DWORD unknown_exit_status = 1;
 // "C:\tool.exe" gives "C:"; a path without a backslash stays whole.
 static void cut_to_directory(wide_unit *path)
 {
-    wide_unit *last_backslash = NULL;
-    for (wide_unit *p = path; *p != 0; p++) {
-        if (*p == '\\')
-            last_backslash = p;
-    }
-    if (last_backslash != NULL)
-        *last_backslash = 0;
+    wide_unit *separator = last_backslash(path);
+    if (separator != NULL)
+        *separator = 0;
 }
 
 static void publish_application_variables(void)

@@ -22,6 +22,16 @@ bool wide_equal(const wide_unit *left, const wide_unit *right)
     return right[i] == 0;
 }
 
+wide_unit *last_backslash(wide_unit *text)
+{
+    wide_unit *found = NULL;
+    for (wide_unit *unit = text; *unit != 0; unit++) {
+        if (*unit == '\\')
+            found = unit;
+    }
+    return found;
+}
+
 size_t parent_separator_index(const wide_unit *text, size_t length)
 {
     for (size_t i = length; i > 1; i--) {

@@ -18,6 +18,9 @@ typedef char16_t wide_unit;
 size_t wide_length(const wide_unit *text);
 bool wide_equal(const wide_unit *left, const wide_unit *right);
 
+// The last '\' in the zero-terminated text, anywhere; NULL when there is none.
+wide_unit *last_backslash(wide_unit *text);
+
 // Index of the last '\' among text's first length units, looking down to
 // index 1: a separator at index 0 never splits a path. 0 when there is none.
 size_t parent_separator_index(const wide_unit *text, size_t length);

@@ -104,11 +104,7 @@ void shorten_directory_part(wide_unit *path, size_t capacity)
 {
     // Split at the last '\': the directory part stays in path, the last
     // component (possibly empty) is set aside.
-    wide_unit *last_separator = NULL;
-    for (wide_unit *unit = path; *unit != 0; unit++) {
-        if (*unit == WIDE('\\'))
-            last_separator = unit;
-    }
+    wide_unit *last_separator = last_backslash(path);
     if (last_separator != NULL) {
         bounded_copy(last_component, executable_path_capacity, last_separator + 1);
         *last_separator = 0;
