@@ -25,12 +25,23 @@ static void open_entry_file(const wide_unit *path)
 
 static void write_entry_file(const unsigned char *bytes, size_t count)
 {
-    // The count written is not compared with the chunk: a synchronous write
-    // to a file either writes everything or fails.
-    DWORD written = 0;
-    if (!platform.WriteFile(entry_file, bytes, (DWORD)count, &written, NULL)) {
-        DWORD error = GetLastError();
-        exit_with_system_error(MESSAGE_UNPACK, error);
+    // A WriteFile that succeeds may still write less than the chunk: Wine
+    // does when the disk fills in the middle of one (it passes on what
+    // write(2) took). Ignoring the count would leave a shortened file behind
+    // a run reported as sound, so the rest is written again; once nothing
+    // fits, that call fails and reports the system's reason.
+    while (count > 0) {
+        DWORD written = 0;
+        if (!platform.WriteFile(entry_file, bytes, (DWORD)count, &written, NULL)) {
+            DWORD error = GetLastError();
+            exit_with_system_error(MESSAGE_UNPACK, error);
+        }
+        // Success without progress would repeat forever; a count beyond the
+        // chunk cannot be trusted either.
+        if (written == 0 || written > count)
+            exit_with_system_error(MESSAGE_UNPACK, ERROR_WRITE_FAULT);
+        bytes += written;
+        count -= written;
     }
 }
 

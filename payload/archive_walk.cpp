@@ -17,6 +17,46 @@ static wide_unit entry_path[target_path_capacity];
 static wide_unit entry_directory[target_path_capacity];
 static unsigned char write_buffer[write_buffer_bytes];
 
+static wide_unit ascii_upper(wide_unit unit)
+{
+    return unit >= 'a' && unit <= 'z' ? (wide_unit)(unit - 'a' + 'A') : unit;
+}
+
+// Whether the first length units of text are word, ignoring ASCII case.
+static bool equals_ignoring_case(const wide_unit *text, size_t length, const char *word)
+{
+    size_t i = 0;
+    for (; i < length && word[i] != 0; i++) {
+        if (ascii_upper(text[i]) != (wide_unit)word[i])
+            return false;
+    }
+    return i == length && word[i] == 0;
+}
+
+// Whether Windows opens a component as a device, in whatever directory: CON,
+// PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 (the digit may also be a
+// superscript one, two or three), with or without an extension and with
+// spaces before it ("nul.txt", "CON .log"). CreateFileW would hand the
+// content to the device (discard it, or send it to a serial port) and the
+// unpacking would look sound, with the file missing below the target.
+static bool is_device_name(const wide_unit *component, size_t length)
+{
+    size_t stem = 0;
+    while (stem < length && component[stem] != '.')
+        stem++;
+    while (stem > 0 && component[stem - 1] == ' ')
+        stem--;
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char *device : devices) {
+        if (equals_ignoring_case(component, stem, device))
+            return true;
+    }
+    if (stem != 4 || !(equals_ignoring_case(component, 3, "COM") || equals_ignoring_case(component, 3, "LPT")))
+        return false;
+    wide_unit number = component[3];
+    return (number >= '1' && number <= '9') || number == 0x00B9 || number == 0x00B2 || number == 0x00B3;
+}
+
 bool entry_name_is_safe(const wide_unit *name)
 {
     size_t component_start = 0;
@@ -31,6 +71,8 @@ bool entry_name_is_safe(const wide_unit *name)
             return false;
         if (name[component_start] == '.' &&
             (component_length == 1 || (component_length == 2 && name[component_start + 1] == '.')))
+            return false;
+        if (is_device_name(name + component_start, component_length))
             return false;
         if (unit == 0)
             return true;

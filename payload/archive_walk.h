@@ -34,5 +34,6 @@ void walk_archive(const archive_sink *sink, const wide_unit *target_directory, w
 // Whether an entry name stays below the directory it is joined to: not
 // empty, no '/' or ':' anywhere (no drive, no alternate data stream), and
 // '\'-separated components that are neither empty (so no leading, trailing
-// or doubled '\') nor "." nor "..".
+// or doubled '\') nor "." nor ".." nor a name Windows opens as a device
+// ("NUL", "com1.txt").
 bool entry_name_is_safe(const wide_unit *name);

@@ -172,10 +172,15 @@ TEST_F(ArchiveWalk, AFirstEntryPathAlreadySetIsKept)
 TEST(ArchiveEntryName, SafeAndUnsafeNames)
 {
     const char16_t *safe[] = {u"a", u"a\\b\\c.txt", u"...", u"a..b", u".hidden", u"name.", u"\u65e5\u672c\\\u00fc.txt",
-                              u"x\\..y\\z.."};
+                              u"x\\..y\\z..",
+                              // Near device names, which are plain files.
+                              u"NULL", u"console.txt", u"a.nul", u"xcon", u"COM10", u"LPT", u"com", u"AUX_", u"COM4x"};
     const char16_t *unsafe[] = {u"..", u".", u"..\\x", u"a\\..\\..\\x", u"a\\.\\x", u"a\\..", u"\\x", u"\\\\server\\s",
                                 u"a\\\\b", u"a\\", u"C:\\x", u"C:x", u"x:y", u"file.txt:stream", u"a/b", u"/x",
-                                u"a\\../x"};
+                                u"a\\../x",
+                                // Devices, in any component, any case, with any extension.
+                                u"NUL", u"logs\\nul.txt", u"Con", u"aux.tar.gz", u"CON .txt", u"NUL ", u"prn\\x",
+                                u"com1", u"COM9.log", u"LPT1", u"lpt5.x", u"COM\u00b9", u"LPT\u00b3.txt"};
     for (const char16_t *name : safe)
         EXPECT_TRUE(entry_name_is_safe(name)) << narrow(name);
     for (const char16_t *name : unsafe)

@@ -1,14 +1,20 @@
-// Launchers whose attached payload is damaged end with the fixed message on
-// standard output and status 2 — never a hang; and the reporting operations
-// write exactly their lines to the right stream.
+// Launchers whose attached payload is damaged or hostile end with their
+// defined message and status (2, or 3 for the abnormal end) — never a hang,
+// never a crash — and leave nothing outside their target directory; and the
+// reporting operations write exactly their lines to the right stream.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <map>
+#include <string>
+
+#include "tests/support/file_tree.h"
 #include "tests/support/process_runner.h"
 
 namespace {
 
-const unsigned time_bound_ms = 30000;
+// A hang guard only.
+const unsigned time_bound_ms = 60000;
 
 process_result run_fixture(const wchar_t *name, const std::vector<std::wstring> &arguments = {})
 {
@@ -19,30 +25,163 @@ process_result run_fixture(const wchar_t *name, const std::vector<std::wstring> 
     return run_process(current_directory() + L"\\" + name, arguments, options);
 }
 
+const char decode_message[] = "Error, couldn't decode attached data.\n";
+const char header_message[] = "Error, couldn't find attached data header.\n";
+const uint32_t abnormal_end_status = 3;
+
+// "main dll content" and "second entry": the two entries most of the
+// hostile fixtures start from (fixtures_hostile.cmake has their layout).
+const std::string main_content = "main dll content";
+
 struct damaged_payload_case {
+    const char *name;
     const wchar_t *fixture;
-    const char *expected_output;
+    uint32_t exit_code;
+    const char *standard_output;
+    // "{TARGET}" stands for the target directory's path.
+    const char *standard_error;
+    // Whether the launcher got as far as creating its target directory, and
+    // everything below it afterwards (path -> content, or directory_marker).
+    bool target_created;
+    std::map<std::wstring, std::string> target_tree;
 };
+
+// Names the case in ctest's list instead of its bytes.
+void PrintTo(const damaged_payload_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string with_target(std::string text, const std::wstring &target)
+{
+    const std::string placeholder = "{TARGET}";
+    size_t at = text.find(placeholder);
+    if (at != std::string::npos)
+        text.replace(at, placeholder.size(), narrow(target));
+    return text;
+}
 
 class DamagedPayload : public testing::TestWithParam<damaged_payload_case> {};
 
-TEST_P(DamagedPayload, EndsWithItsMessageAndStatusTwo)
+// Each launcher runs with its temp folder (TMP, TEMP) and its current
+// directory in a scratch directory of their own, so that anything it writes
+// anywhere but below its target directory shows as a stray.
+TEST_P(DamagedPayload, EndsWithItsMessageAndStatusAndWritesOnlyBelowItsTarget)
 {
-    process_result r = run_fixture(GetParam().fixture);
+    const damaged_payload_case &c = GetParam();
+    scratch_directory scratch(L"hostile");
+    std::wstring temp = scratch.path + L"\\temp", work = scratch.path + L"\\work";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(work.c_str(), NULL));
+
+    process_options options;
+    options.timeout_ms = time_bound_ms;
+    options.unset_environment = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
+                                 L"OMBRIX_ONEFILE_START"};
+    options.set_environment = {{L"TMP", temp}, {L"TEMP", temp}};
+    options.current_directory = work;
+    process_result r = run_process(current_directory() + L"\\" + c.fixture, {}, options);
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out) << "the launcher hung";
-    EXPECT_EQ(r.exit_code, 2u);
-    EXPECT_EQ(without_carriage_returns(r.standard_output), GetParam().expected_output);
-    EXPECT_EQ(r.standard_error, "");
+
+    // Nothing but the target directory, named by the default template.
+    std::map<std::wstring, std::string> left = tree_below(scratch.path);
+    std::wstring target_name;
+    for (const auto &[path, content] : left) {
+        if (path.rfind(L"temp\\onefile_", 0) == 0 && path.find(L'\\', 5) == std::wstring::npos &&
+            content == directory_marker)
+            target_name = path.substr(5);
+    }
+    std::map<std::wstring, std::string> expected_left = {{L"temp", directory_marker}, {L"work", directory_marker}};
+    if (c.target_created && target_name.empty()) {
+        ADD_FAILURE() << "no target directory is left";
+    } else if (c.target_created) {
+        expected_left[L"temp\\" + target_name] = directory_marker;
+        for (const auto &[path, content] : c.target_tree)
+            expected_left[L"temp\\" + target_name + L"\\" + path] = content;
+    }
+    EXPECT_EQ(left.size(), expected_left.size());
+    for (const auto &[path, content] : left) {
+        auto expected = expected_left.find(path);
+        if (expected == expected_left.end())
+            ADD_FAILURE() << "stray or unexpected: " << narrow(path);
+        else
+            EXPECT_EQ(content, expected->second) << narrow(path);
+    }
+    for (const auto &[path, content] : expected_left)
+        EXPECT_EQ(left.count(path), 1u) << "missing: " << narrow(path);
+
+    std::wstring target = temp + L"\\" + target_name;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(without_carriage_returns(r.standard_output), c.standard_output);
+    EXPECT_EQ(without_carriage_returns(r.standard_error), with_target(c.standard_error, target));
 }
+
+damaged_payload_case ends_with(const char *name, const wchar_t *fixture, const char *output)
+{
+    return {name, fixture, 2, output, "", false, {}};
+}
+
+damaged_payload_case decode_error_leaving(const char *name, const wchar_t *fixture,
+                                          std::map<std::wstring, std::string> tree)
+{
+    return {name, fixture, 2, decode_message, "", true, tree};
+}
+
+const std::map<std::wstring, std::string> only_main_dll = {{L"main.dll", main_content}};
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DamagedPayload,
     testing::Values(
-        damaged_payload_case{L"payload_bad_header.exe", "Error, couldn't find attached data header.\n"},
-        damaged_payload_case{L"payload_window_28.exe", "Error, couldn't decode attached data.\n"},
-        damaged_payload_case{L"payload_cut_frame.exe", "Error, couldn't decode attached data.\n"},
-        damaged_payload_case{L"payload_no_end_marker.exe", "Error, couldn't decode attached data.\n"}));
+        // The payload's own header, and the frame around the archive stream.
+        ends_with("bad_header", L"payload_bad_header.exe", header_message),
+        ends_with("payload_empty", L"hostile_payload_empty.exe", header_message),
+        ends_with("payload_cut_in_header", L"hostile_payload_cut_header.exe", header_message),
+        ends_with("payload_without_frame", L"hostile_payload_header_only.exe", decode_message),
+        ends_with("window_beyond_limit", L"payload_window_28.exe", decode_message),
+        ends_with("frame_cut_in_magic", L"hostile_frame_cut_magic.exe", decode_message),
+        ends_with("frame_cut_in_frame_header", L"hostile_frame_cut_header.exe", decode_message),
+        ends_with("frame_cut_in_block_header", L"hostile_frame_cut_block_header.exe", decode_message),
+        ends_with("frame_cut_in_block", L"payload_cut_frame.exe", decode_message),
+        // The archive stream ends early. Contents go to disk in whole chunks,
+        // so a content cut short leaves its file empty.
+        ends_with("stream_cut_in_first_name_unit", L"hostile_stream_cut_5.exe", decode_message),
+        ends_with("stream_cut_before_first_terminator", L"hostile_stream_cut_16.exe", decode_message),
+        ends_with("stream_cut_in_first_size", L"hostile_stream_cut_21.exe", decode_message),
+        decode_error_leaving("stream_cut_in_first_content", L"hostile_stream_cut_30.exe", {{L"main.dll", ""}}),
+        decode_error_leaving("stream_cut_in_second_name", L"hostile_stream_cut_50.exe", only_main_dll),
+        decode_error_leaving("stream_cut_before_second_terminator", L"hostile_stream_cut_72.exe", only_main_dll),
+        decode_error_leaving("stream_cut_in_second_size", L"hostile_stream_cut_78.exe", only_main_dll),
+        decode_error_leaving("stream_cut_in_second_content", L"hostile_stream_cut_88.exe",
+                             {{L"main.dll", main_content}, {L"data", directory_marker}, {L"data\\second.txt", ""}}),
+        decode_error_leaving("stream_cut_in_end_marker", L"hostile_stream_cut_95.exe",
+                             {{L"main.dll", main_content},
+                              {L"data", directory_marker},
+                              {L"data\\second.txt", "second entry"}}),
+        decode_error_leaving("stream_without_end_marker", L"payload_no_end_marker.exe", {{L"main.dll", "x"}}),
+        // Sizes. One bit too many takes the first unit of the next name; the
+        // walk reads on out of step and names a file from the shifted bytes
+        // (still below the target), whose size then runs past the end.
+        decode_error_leaving("size_low_bit_flipped", L"hostile_size_flip_144.exe",
+                             {{L"main.dll", main_content + "d"},
+                              {L"\u6100\u7400\u6100\u5c00\u7300\u6500\u6300\u6f00\u6e00\u6400\u2e00\u7400\u7800"
+                               L"\u7400",
+                               ""}}),
+        decode_error_leaving("size_beyond_4_gib", L"hostile_size_flip_179.exe", {{L"main.dll", ""}}),
+        decode_error_leaving("size_top_bit_set", L"hostile_size_flip_207.exe", {{L"main.dll", ""}}),
+        // Names. A name Windows cannot carry fails to open; one that would
+        // climb out of the target or name a device is refused before
+        // anything is made for it.
+        damaged_payload_case{"name_terminator_flipped", L"hostile_name_flip_terminator.exe", 2, "",
+                             "Error, failed to open '{TARGET}\\main.dll\x01\x10' for writing.\n", true, {}},
+        damaged_payload_case{"name_with_bar", L"hostile_name_flip_bar.exe", 2, "",
+                             "Error, failed to open '{TARGET}\\data\\second.|xt' for writing.\n", true,
+                             {{L"main.dll", main_content}, {L"data", directory_marker}}},
+        decode_error_leaving("name_climbing_out", L"hostile_name_flip_parent.exe", only_main_dll),
+        decode_error_leaving("name_of_a_device", L"hostile_name_device.exe", only_main_dll),
+        damaged_payload_case{"name_running_past_1023_units", L"hostile_name_unterminated_long.exe",
+                             abnormal_end_status, "", "", true, only_main_dll}),
+    [](const testing::TestParamInfo<damaged_payload_case> &info) { return std::string(info.param.name); });
 
 process_result run_probe(const std::vector<std::wstring> &arguments)
 {
