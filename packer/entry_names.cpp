@@ -39,6 +39,13 @@ static bool is_reserved_device_name(const std::u16string &component)
         if (reserved[i] == 0 && i == stem.size())
             return true;
     }
+    // Windows also takes COM and LPT with a superscript one, two or three
+    // as devices.
+    if (stem.size() == 4 && (stem[3] == u'\u00B9' || stem[3] == u'\u00B2' || stem[3] == u'\u00B3')) {
+        std::u16string prefix = {ascii_upper(stem[0]), ascii_upper(stem[1]), ascii_upper(stem[2])};
+        if (prefix == u"COM" || prefix == u"LPT")
+            return true;
+    }
     return false;
 }
 

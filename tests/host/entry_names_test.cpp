@@ -31,6 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                     refused_name{"a?b", "'?'"}, refused_name{"a*b", "'*'"}, refused_name{"CON", "device"},
                     refused_name{"x/nul.txt", "device"}, refused_name{"Com7.tar.gz", "device"},
                     refused_name{"lpt1 .log", "device"}, refused_name{"aux/x", "device"},
+                    refused_name{"com\u00b9.txt", "device"}, refused_name{"LPT\u00b3", "device"},
                     refused_name{"bad\xff.txt", "UTF-8"}, refused_name{"over\xc0\xaf.txt", "UTF-8"},
                     refused_name{"sur\xed\xa0\x80.txt", "UTF-8"}));
 
