@@ -57,3 +57,6 @@ install(DIRECTORY ${OMBRIX_PARTS_DIR}/ DESTINATION lib/ombrix)
 if(BUILD_TESTING)
   add_subdirectory(tests/win)
 endif()
+
+# The benchmark's Windows-side parts, built only for make bench.
+add_subdirectory(bench)
