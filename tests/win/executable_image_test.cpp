@@ -465,6 +465,12 @@ TEST(ExecutableImage, HeadersDescribeARelocatableNxGuiProgramForX64)
     EXPECT_NE(optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress, 0u);
     EXPECT_GT(optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0u);
 
+    // Page-aligned sections in the file, so the payload can be mapped from
+    // the file rather than copied into each process's private memory.
+    EXPECT_EQ(optional.FileAlignment, 4096u);
+    for (const IMAGE_SECTION_HEADER &s : image.sections)
+        EXPECT_EQ(s.PointerToRawData % 4096, 0u) << std::hex << "section raw data at 0x" << s.PointerToRawData;
+
     // With DEP on, no section is both writable and executable.
     for (const IMAGE_SECTION_HEADER &s : image.sections) {
         std::string name(reinterpret_cast<const char *>(s.Name), strnlen(reinterpret_cast<const char *>(s.Name), 8));
