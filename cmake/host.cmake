@@ -22,3 +22,9 @@ set_target_properties(payload-fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 if(BUILD_TESTING)
   add_subdirectory(tests/host)
 endif()
+
+# The fuzz harnesses, built with clang; their tests replay the seed corpora.
+option(OMBRIX_FUZZ_REPLAY "Build the fuzz harnesses and replay their seed corpora as tests" ON)
+if(BUILD_TESTING AND OMBRIX_FUZZ_REPLAY)
+  include(fuzz/replay.cmake)
+endif()

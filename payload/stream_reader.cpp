@@ -23,6 +23,13 @@ static struct {
     ZSTD_inBuffer input;
     ZSTD_outBuffer window;
     ZSTD_DCtx *decoder;
+    // Set when the latest refill filled the whole window: the decoder may
+    // then hold more output even after the input is used up. Kept across
+    // reads: zstd takes a raw block's bytes as they arrive, so one refill can
+    // fill the window, use up the input and keep bytes that a later read
+    // needs; a flag that only lived for one read would end that later read
+    // with the decode message although its bytes were decoded.
+    bool last_fill_full;
 } payload_reader;
 
 void open_payload_reader_at(const unsigned char *start, uint64_t length)
@@ -44,15 +51,13 @@ void open_payload_reader_at(const unsigned char *start, uint64_t length)
     payload_reader.input.src = start + payload_header_bytes;
     payload_reader.input.size = (size_t)(length - payload_header_bytes);
     payload_reader.input.pos = 0;
+    payload_reader.last_fill_full = false;
 }
 
 void payload_read(void *destination, size_t count)
 {
     unsigned char *out = (unsigned char *)destination;
     ZSTD_outBuffer *window = &payload_reader.window;
-    // Set when the latest refill in this call filled the whole window: the
-    // decoder may then hold more output even after the input is used up.
-    bool last_fill_full = false;
 
     for (;;) {
         if (window->pos < window->size) {
@@ -66,7 +71,7 @@ void payload_read(void *destination, size_t count)
                 return;
             continue;
         }
-        if (payload_reader.input.pos >= payload_reader.input.size && !last_fill_full)
+        if (payload_reader.input.pos >= payload_reader.input.size && !payload_reader.last_fill_full)
             exit_with_message(MESSAGE_DECODE);
 
         window->size = payload_window_bytes;
@@ -74,7 +79,7 @@ void payload_read(void *destination, size_t count)
         size_t result = ZSTD_decompressStream(payload_reader.decoder, window, &payload_reader.input);
         if (ZSTD_isError(result))
             exit_with_message(MESSAGE_DECODE);
-        last_fill_full = window->pos == payload_window_bytes;
+        payload_reader.last_fill_full = window->pos == payload_window_bytes;
         window->size = window->pos;
         window->pos = 0;
     }

@@ -215,6 +215,46 @@ TEST_F(stream_reader, streams_that_end_at_or_next_to_a_window_boundary)
     }
 }
 
+// A frame cut inside a raw block that follows a block filling the window
+// exactly. The first refill fills the window with the first block and then,
+// as zstd hands out a raw block's bytes as they arrive, takes the rest of
+// the input into the decoder: the window is full, the input used up, and
+// the decoder still holds the cut block's first bytes. Those bytes are
+// handed out even when the read that needs them is not the one that made
+// that refill; only the read past them ends with the decode message. Found
+// by fuzzing (fuzz/corpus/payload_walk/crash-raw-block-cut-after-full-window).
+std::string cut_after_a_full_window(const std::string &stream, size_t kept_of_second_block)
+{
+    std::string bytes(payload_magic, payload_magic + payload_header_bytes);
+    bytes += std::string("\x28\xB5\x2F\xFD\x00\x88", 6);  // no content size, Window_Size 2^27
+    auto add_raw_block = [&](const std::string &content, bool last, size_t kept) {
+        uint32_t header = (uint32_t)content.size() << 3 | (last ? 1 : 0);  // Block_Type 0: raw
+        bytes += std::string{(char)header, (char)(header >> 8), (char)(header >> 16)};
+        bytes += content.substr(0, kept);
+    };
+    add_raw_block(stream.substr(0, payload_window_bytes), false, payload_window_bytes);
+    add_raw_block(stream.substr(payload_window_bytes), true, kept_of_second_block);
+    return bytes;
+}
+
+TEST_F(stream_reader, a_frame_cut_in_a_raw_block_gives_every_byte_before_the_cut)
+{
+    const size_t kept = 100;
+    std::string stream = archive_stream({entry(u"main.dll", random_bytes(200000, 5))});
+    std::string bytes = cut_after_a_full_window(stream, kept);
+    for (size_t size : {size_t(1), size_t(8), write_buffer_bytes, payload_window_bytes, payload_window_bytes + 1}) {
+        SCOPED_TRACE("reads of " + std::to_string(size) + " bytes");
+        open(bytes);
+        std::string printed, out;
+        EXPECT_FALSE(ends_process([&] { out = read_in({size}, payload_window_bytes + kept); }, &printed)) << printed;
+        EXPECT_TRUE(same_bytes(out, stream.substr(0, payload_window_bytes + kept)));
+        static unsigned char one_more;
+        EXPECT_TRUE(ends_process([] { payload_read(&one_more, 1); }, &printed));
+        EXPECT_EQ(printed, std::string(MESSAGE_DECODE) + "\n");
+        close_payload_reader();
+    }
+}
+
 TEST_F(stream_reader, a_stream_that_is_only_the_end_marker)
 {
     open(make_payload({}, fast_options()));

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Writes the committed seed corpora (fuzz/corpus/HARNESS/*), a handful of
+# small inputs per harness in each harness's input layout (described at the
+# top of its source). Payload seeds are made by the payload writer through
+# payload-fixture. Run it again after changing an input layout; inputs the
+# fuzzer found (crash-*, leak-*) are regression inputs and are left alone.
+#
+#   fuzz/make-seeds.sh HOST_BIN   (the host build's bin/, with payload-fixture)
+set -euo pipefail
+host_bin=${1:?usage: make-seeds.sh HOST_BIN}
+here=$(cd "$(dirname "$0")" && pwd)
+fixture="$host_bin/payload-fixture"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Little-endian numbers and UTF-16LE text, as bytes on standard output.
+le() {  # le BYTES VALUE
+  local i
+  for ((i = 0; i < $1; i++)); do
+    printf "\\x$(printf %02x $((($2 >> (8 * i)) & 255)))"
+  done
+}
+utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
+entry() { utf16 "$1"; le 2 0; le 8 "${#2}"; printf '%s' "$2"; }  # entry NAME CONTENT
+end_marker() { le 2 0; }
+
+seed() {  # seed HARNESS NAME: standard input becomes the seed
+  mkdir -p "$here/corpus/$1"
+  cat >"$here/corpus/$1/$2"
+}
+
+# ---- payload_walk: options byte, then a payload (bit 0 clear) ...
+payload() {  # payload NAME OPTIONS FIXTURE-ARGS...
+  local name=$1 options=$2
+  shift 2
+  "$fixture" "$@" -o "$work/$name"
+  { le 1 "$options"; cat "$work/$name"; } | seed payload_walk "$name"
+}
+payload two-files 0x00 --window-log 17 --text 'main.dll=MZ main' --text 'lib\data.txt=hello'
+payload deep-missing-dirs 0x10 --window-log 17 --text 'a\b\c\d.txt=deep' --text 'empty=' --text 'a\b\e=x'
+payload chunk-edges 0x20 --pattern 'big.bin=300000' --pattern 'exact.bin=32768' --pattern 'over.bin=32769'
+payload relaunched-copy 0x02 --text 'app\main.dll=MZ' --text 'other=never read'
+payload long-target 0x04 --window-log 17 --text 'short=1' --text "$(printf 'n%.0s' {1..120})=2"
+payload window-2-28 0x00 --window-log 28 --text 'main.dll=MZ'
+payload no-end-marker 0x00 --window-log 17 --no-end-marker --text 'main.dll=MZ'
+payload only-end-marker 0x00 --window-log 17
+payload cut-frame 0x00 --window-log 17 --cut-frame 20 --pattern 'main.dll=5000'
+payload other-header 0x00 --header 4B415A --text 'main.dll=MZ'
+
+# ... or (bit 0 set) a frame byte and the archive stream itself.
+stream() {  # stream NAME OPTIONS FRAME: standard input is the stream
+  { le 1 "$2"; le 1 "$3"; cat; } | seed payload_walk "$1"
+}
+{ entry 'main.dll' 'MZ'; entry 'sub\x.txt' 'text'; end_marker; } | stream stream-two-entries 0x01 0x15
+{ entry 'ok' ''; entry 'a\..\b' 'x'; end_marker; } | stream stream-unsafe-name 0x01 0x00
+{ entry 'C:x' ''; end_marker; } | stream stream-drive-name 0x01 0x00
+{ entry "$(printf 'a%.0s' {1..1023})" 'fits'; end_marker; } | stream stream-name-1023 0x01 0x00
+{ entry "$(printf 'a%.0s' {1..1024})" 'too long'; end_marker; } | stream stream-name-1024 0x01 0x00
+{ utf16 'big'; le 2 0; le 8 $((1 << 40)); printf 'only this'; } | stream stream-size-past-end 0x01 0x0b
+{ entry 'x' 'a'; entry 'x' 'b'; end_marker; } | stream stream-same-name-twice 0x01 0x2c
+
+# ---- path_template: flags, capacity, pid, time, counter, then texts.
+template() {  # template NAME FLAGS CAPACITY TEXTS...: texts separated by NUL
+  local name=$1 flags=$2 capacity=$3
+  shift 3
+  {
+    le 1 "$flags"; le 2 "$capacity"; le 4 4242; le 8 132682857123456789; le 8 81985529216486895
+    local first=1 text
+    for text in "$@"; do
+      [ $first -eq 1 ] || printf '\0'
+      first=0
+      printf '%s' "$text"
+    done
+  } | seed path_template "$name"
+}
+folders=('C:\App\Tool.EXE' 'C:\Temp\' 'C:\Users\me' 'C:\Users\me\AppData\Local\')
+template default-target 0 4096 '{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}' "${folders[@]}"
+template relaunched-copy 0 4096 '{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}' "${folders[@]}" \
+  '0123' 'IQHFT9HQGrI' '345678' '132682857123456789'
+template program-parts 0 64 '{PROGRAM_BASE}|{PROGRAM_DIR}|{program}' "${folders[@]}"
+template folders-and-time 0 4096 '{HOME}\{CACHE_DIR}\\{TIME}.{TIME_US}' "${folders[@]}"
+template parser-corners 0 4096 '{A{TEMP}x{}{' "${folders[@]}"
+template capacity-four 0 4 'abcd' "${folders[@]}"
+template lookups-fail 15 4096 '{TEMP}{HOME}{PROGRAM}' "${folders[@]}"
+template parent-not-digits 0 4096 '{PID}' "${folders[@]}" '12a'
+template name-1023-units 0 4096 "{$(printf 'N%.0s' {1..1023})}{TEMP}" "${folders[@]}"
+template name-1024-units 0 4096 "{$(printf 'N%.0s' {1..1024})}{TEMP}" "${folders[@]}"
+
+# ---- argument_quoting: buffer choice, then arguments separated by NUL.
+arguments() {  # arguments NAME CAPACITY ARGS...
+  local name=$1 capacity=$2
+  shift 2
+  {
+    le 1 "$capacity"
+    local first=1 argument
+    for argument in "$@"; do
+      [ $first -eq 1 ] || printf '\0'
+      first=0
+      printf '%s' "$argument"
+    done
+  } | seed argument_quoting "$name"
+}
+arguments whole-line 0 'C:\Apps\My Tool\tool.exe' 'one' 'a b' 'x"y' 'C:\out dir\'
+arguments backslash-runs 0 'C:\t.exe' 'a\"b' 'a\\\"b c' 'end\\' '\\server\share x' '"' '""' ''
+arguments control-units 0 'C:\t.exe' "$(printf 'a\tb')" "$(printf 'a\nb')" "$(printf 'a\vb')" "$(printf 'a\rb')" ' '
+arguments small-buffer 24 'C:\Apps\My Tool\tool.exe' 'a b' 'c'
+{ le 1 0; printf 'C:\\t.exe\0'; printf '\xff\x3d\xd8\xff\x00\xde \xe9\0\xff\x00\xdc\xff\x00\xd8'; } |
+  seed argument_quoting surrogates
+
+# ---- random_token: counter, address, process id, seed.
+token() { { le 8 "$2"; le 8 "$3"; le 4 "$4"; le 4 "$5"; } | seed random_token "$1"; }
+token seed-one 0 0 1 1
+token cancels-to-zero 0 $((0x1234567800000000)) $((0x12345678)) 0
+token mixed 81985529216486895 140737488347136 4242 $((0xFFFFFFFF))
