@@ -4,19 +4,23 @@
 #   make        build everything and stage build/dist
 #   make test   build, then run every test (native and under Wine)
 #   make demo   pack the example application and run it under Wine
+#   make bench  measure the start-up of a real-sized application (bench/RESULTS.md)
+#   make fuzz   run each fuzz harness for FUZZ_SECONDS (default 60), in turn
 
 BUILD      := $(CURDIR)/build
 HOST_BUILD := $(BUILD)/host
 WIN_BUILD  := $(BUILD)/win
 DIST       := $(BUILD)/dist
+FUZZ_BUILD := $(BUILD)/fuzz
 ZSTD_WIN   := $(BUILD)/zstd-win
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
+FUZZ_SECONDS ?= 60
 
 export WINEPREFIX := $(BUILD)/wineprefix
 export WINEDEBUG  := -all
 
-.PHONY: all deps host win dist test test-host test-win demo clean
+.PHONY: all deps host win dist test test-host test-win demo bench fuzz clean
 
 all: dist
 
@@ -27,7 +31,8 @@ $(ZSTD_WIN)/.built: scripts/build-zstd-win.sh | deps
 	scripts/build-zstd-win.sh $(ZSTD_WIN)
 
 host: deps
-	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_WIN_BUILD=$(WIN_BUILD) >/dev/null
+	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_WIN_BUILD=$(WIN_BUILD) \
+	  -DOMBRIX_FUZZ_BUILD=$(FUZZ_BUILD) >/dev/null
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
 win: host $(ZSTD_WIN)/.built
@@ -49,6 +54,19 @@ test: dist
 demo: dist
 	scripts/wine-prefix.sh create
 	scripts/demo.sh $(DIST) $(BUILD)/demo
+
+bench: dist
+	cmake --build $(WIN_BUILD) --target bench_parts -j $(JOBS)
+	scripts/wine-prefix.sh start
+	bench/run-bench --build $(BUILD); \
+	  status=$$?; $(CURDIR)/scripts/wine-prefix.sh stop; exit $$status
+
+# The harnesses' own clang build (the host build's replay tests use the same
+# one); what the fuzzer adds to the corpora stays in $(FUZZ_BUILD)/corpus.
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(HOST_BUILD) $(WIN_BUILD) $(DIST)

@@ -10,7 +10,9 @@ packages=(
   wine wine64
   libzstd-dev zstd
   googletest dpkg-dev
+  clang libclang-rt-14-dev
   libpng-dev libgdk-pixbuf-2.0-dev
+  python3
 )
 
 missing=()
