@@ -20,47 +20,16 @@
 #include "paths/directory_creation.h"
 #include "payload/archive_unpacker.h"
 #include "payload/stream_reader.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/process_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Files and trees are read and removed with the wide Win32 calls: the C
-// runtime's file functions under Wine refuse paths beyond MAX_PATH, and the
-// longest entry names make such paths.
 std::string read_file(const fs::path &path)
 {
-    std::string content;
-    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<cannot open>";
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0)
-        content.append(buffer, got);
-    CloseHandle(file);
-    return content;
-}
-
-void remove_tree(const std::wstring &path)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
+    return read_whole_file(path.wstring());
 }
 
 std::string pattern(size_t count)
@@ -69,18 +38,6 @@ std::string pattern(size_t count)
     for (size_t i = 0; i < count; i++)
         bytes.push_back((char)((i * 31 + 7) % 251));
     return bytes;
-}
-
-// Every file below root, by its path relative to root, with its bytes; and
-// every directory, with an empty marker value.
-std::map<std::wstring, std::string> tree_below(const fs::path &root)
-{
-    std::map<std::wstring, std::string> tree;
-    for (const auto &item : fs::recursive_directory_iterator(root)) {
-        std::wstring relative = item.path().lexically_relative(root).wstring();
-        tree[relative] = item.is_directory() ? "<dir>" : read_file(item.path());
-    }
-    return tree;
 }
 
 std::vector<DWORD> write_sizes;
@@ -326,13 +283,19 @@ std::string file_line(const std::wstring &relative, const std::string &content)
     return "FILE=" + narrow(relative) + text;
 }
 
-TEST(UnpackEndToEnd, ALauncherWritesTheExactTreeUnderItsTargetDirectory)
+// A fresh start: no handshake inherited from the test's own environment.
+process_options fresh_launcher_start()
 {
     process_options options;
     options.timeout_ms = 60000;
     options.unset_environment = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
                                  L"OMBRIX_ONEFILE_START"};
-    process_result r = run_process(current_directory() + L"\\unpack_tree_launcher.exe", {}, options);
+    return options;
+}
+
+TEST(UnpackEndToEnd, ALauncherWritesTheExactTreeUnderItsTargetDirectory)
+{
+    process_result r = run_process(current_directory() + L"\\unpack_tree_launcher.exe", {}, fresh_launcher_start());
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0u) << r.standard_error;
@@ -374,11 +337,7 @@ namespace {
 // non-ASCII names, an empty file; and the directory is gone afterwards.
 TEST(PackedFolderEndToEnd, EveryFileOfTheFolderArrivesByteForByte)
 {
-    process_options options;
-    options.timeout_ms = 60000;
-    options.unset_environment = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
-                                 L"OMBRIX_ONEFILE_START"};
-    process_result r = run_process(current_directory() + L"\\packed_folder.exe", {}, options);
+    process_result r = run_process(current_directory() + L"\\packed_folder.exe", {}, fresh_launcher_start());
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0u) << r.standard_error;
@@ -394,8 +353,8 @@ TEST(PackedFolderEndToEnd, EveryFileOfTheFolderArrivesByteForByte)
     }
 
     std::vector<std::string> expected;
-    for (const auto &[path, content] : tree_below(fs::path(current_directory()) / L"packed_folder_app")) {
-        if (content != "<dir>")
+    for (const auto &[path, content] : tree_below(current_directory() + L"\\packed_folder_app")) {
+        if (content != directory_marker)
             expected.push_back(file_line(path, content));
     }
     std::sort(expected.begin(), expected.end());
