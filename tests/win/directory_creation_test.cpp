@@ -4,7 +4,6 @@
 // and walks where nothing can be created.
 #include <gtest/gtest.h>
 
-#include <setjmp.h>
 #include <shlobj.h>
 #include <windows.h>
 
@@ -16,16 +15,9 @@
 #include "launcher/process_end.h"
 #include "paths/directory_creation.h"
 #include "tests/support/process_runner.h"
+#include "tests/win/relaunch_test_support.h"
 
 namespace {
-
-int process_end_code;
-jmp_buf process_end_jump;
-void jump_on_process_end(int status, bool abnormal)
-{
-    process_end_code = abnormal ? 1000 + status : 1 + status;
-    longjmp(process_end_jump, 1);
-}
 
 std::vector<std::wstring> create_calls;
 
@@ -73,7 +65,6 @@ class DirectoryCreation : public testing::Test {
         forget_ensured_directories();
         create_calls.clear();
         platform.CreateDirectoryW = counting_create_directory;
-        process_end_override = jump_on_process_end;
 
         wchar_t temp[MAX_PATH + 1];
         GetTempPathW(MAX_PATH + 1, temp);
@@ -84,7 +75,6 @@ class DirectoryCreation : public testing::Test {
     }
     void TearDown() override
     {
-        process_end_override = nullptr;
         platform_reset();
         forget_ensured_directories();
         std::error_code ignored;
@@ -209,11 +199,10 @@ TEST_F(DirectoryCreation, TheDeepestPathsWalkWithoutExhaustingTheStack)
     EXPECT_EQ(create_calls.back(), deep);
 
     // One unit more does not fit the walk's working copy.
-    process_end_code = 0;
     std::wstring too_deep = deep + L"d";
-    if (setjmp(process_end_jump) == 0)
-        ensure_parent_directories(too_deep.c_str());
-    EXPECT_EQ(process_end_code, 1000 + abnormal_end_status);
+    process_end_record end = run_catching_end([&] { ensure_parent_directories(too_deep.c_str()); });
+    EXPECT_TRUE(end.ended && end.abnormal);
+    EXPECT_EQ(end.status, abnormal_end_status);
 }
 
 HRESULT WINAPI failing_folder_path(HWND, int, HANDLE, DWORD, LPWSTR)
@@ -224,10 +213,9 @@ HRESULT WINAPI failing_folder_path(HWND, int, HANDLE, DWORD, LPWSTR)
 TEST_F(DirectoryCreation, AProfileFolderThatCannotBeFoundEndsTheProcessOnFirstUse)
 {
     platform.SHGetFolderPathW = failing_folder_path;
-    process_end_code = 0;
-    if (setjmp(process_end_jump) == 0)
-        ensure_directory((scratch + L"\\x").c_str());
-    EXPECT_EQ(process_end_code, 1000 + abnormal_end_status);
+    process_end_record end = run_catching_end([&] { ensure_directory((scratch + L"\\x").c_str()); });
+    EXPECT_TRUE(end.ended && end.abnormal);
+    EXPECT_EQ(end.status, abnormal_end_status);
     EXPECT_TRUE(create_calls.empty());
 }
 

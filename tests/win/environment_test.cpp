@@ -2,7 +2,6 @@
 // owned copies, silent deletes, and the byte-by-byte widening of names.
 #include <gtest/gtest.h>
 
-#include <setjmp.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -11,25 +10,14 @@
 #include "launcher/platform.h"
 #include "launcher/process_end.h"
 #include "paths/environment.h"
+#include "tests/win/relaunch_test_support.h"
 
 namespace {
 
-// How the process would have ended: 0 not at all, 1 + status for a normal
-// end, 1000 + status for an abnormal one.
-int process_end_code;
-jmp_buf process_end_jump;
-void jump_on_process_end(int status, bool abnormal)
-{
-    process_end_code = abnormal ? 1000 + status : 1 + status;
-    longjmp(process_end_jump, 1);
-}
-
 class Environment : public testing::Test {
   protected:
-    void SetUp() override { process_end_override = jump_on_process_end; }
     void TearDown() override
     {
-        process_end_override = nullptr;
         platform_reset();
         SetEnvironmentVariableW(L"OMBRIX_TEST_VALUE", NULL);
     }
@@ -133,16 +121,13 @@ TEST_F(Environment, NamesAreWidenedByteByByte)
 TEST_F(Environment, NamesOf40BytesOrMoreEndTheProcess)
 {
     static const std::string longest(39, 'N'), too_long(40, 'N');
-    process_end_code = 0;
-    if (setjmp(process_end_jump) == 0)
-        set_env_wide(longest.c_str(), L"fits");
-    EXPECT_EQ(process_end_code, 0);
+    EXPECT_FALSE(run_catching_end([] { set_env_wide(longest.c_str(), L"fits"); }).ended);
     EXPECT_NE(GetEnvironmentVariableW(std::wstring(39, L'N').c_str(), NULL, 0), 0u);
     SetEnvironmentVariableW(std::wstring(39, L'N').c_str(), NULL);
 
-    if (setjmp(process_end_jump) == 0)
-        get_env_wide(too_long.c_str());
-    EXPECT_EQ(process_end_code, 1000 + abnormal_end_status);
+    process_end_record end = run_catching_end([] { get_env_wide(too_long.c_str()); });
+    EXPECT_TRUE(end.ended && end.abnormal);
+    EXPECT_EQ(end.status, abnormal_end_status);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // digit check, the published tokens, and failing lookups through the seam.
 #include <gtest/gtest.h>
 
-#include <setjmp.h>
 #include <shlobj.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -15,16 +14,9 @@
 #include "launcher/process_end.h"
 #include "paths/path_template.h"
 #include "tests/support/process_runner.h"
+#include "tests/win/relaunch_test_support.h"
 
 namespace {
-
-int process_end_code;
-jmp_buf process_end_jump;
-void jump_on_process_end(int status, bool abnormal)
-{
-    process_end_code = abnormal ? 1000 + status : 1 + status;
-    longjmp(process_end_jump, 1);
-}
 
 const wchar_t *const token_variables[] = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
                                           L"OMBRIX_ONEFILE_START"};
@@ -35,11 +27,9 @@ class WindowsPathTemplate : public testing::Test {
     {
         for (const wchar_t *name : token_variables)
             SetEnvironmentVariableW(name, NULL);
-        process_end_override = jump_on_process_end;
     }
     void TearDown() override
     {
-        process_end_override = nullptr;
         platform_reset();
         for (const wchar_t *name : token_variables)
             SetEnvironmentVariableW(name, NULL);
@@ -108,10 +98,9 @@ TEST_F(WindowsPathTemplate, ProcessIdFromTheParentVariableOrTheSystem)
 
     for (const wchar_t *bad : {L"12a", L"+12", L" 12", L"1.2"}) {
         SetEnvironmentVariableW(L"OMBRIX_ONEFILE_PARENT", bad);
-        process_end_code = 0;
-        if (setjmp(process_end_jump) == 0)
-            expand(L"{PID}");
-        EXPECT_EQ(process_end_code, 1000 + abnormal_end_status) << narrow(bad);
+        process_end_record end = run_catching_end([&] { expand(L"{PID}"); });
+        EXPECT_TRUE(end.ended && end.abnormal) << narrow(bad);
+        EXPECT_EQ(end.status, abnormal_end_status);
     }
 }
 
@@ -184,10 +173,9 @@ TEST_F(WindowsPathTemplate, FailingLookupsFailTheExpansion)
 
     // A temporary folder longer than the room left is a value that does not fit.
     platform.GetTempPathW = too_long_temp_path;
-    process_end_code = 0;
-    if (setjmp(process_end_jump) == 0)
-        expand(L"{TEMP}");
-    EXPECT_EQ(process_end_code, 1000 + abnormal_end_status);
+    process_end_record end = run_catching_end([&] { expand(L"{TEMP}"); });
+    EXPECT_TRUE(end.ended && end.abnormal);
+    EXPECT_EQ(end.status, abnormal_end_status);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// In-process helpers for the relaunch tests: catch the launcher's end of the
+// In-process helpers for the Windows tests: catch the launcher's end of the
 // process (the process_end_override hook jumps back into the test), and
 // capture what the C runtime writes to standard output or error meanwhile.
 #pragma once
