@@ -21,6 +21,7 @@
 #include "packer/icon_images.h"
 #include "packer/interrupt_cleanup.h"
 #include "packer/launcher_linker.h"
+#include "packer/missing_dlls.h"
 #include "packer/payload_writer.h"
 #include "packer/pe_exports.h"
 #include "packer/private_workspace.h"
@@ -509,6 +510,12 @@ static int collect_entries(pack_options *o, std::vector<payload_entry> *entries,
         entries->push_back(entry);
         *input_bytes += scan.files[i].bytes;
     }
+    // A warning, not a refusal, and shown even with --quiet: without the
+    // DLL the packed application fails at start with a message that does
+    // not say which DLL is missing.
+    for (const missing_dll &m : find_missing_dlls(scan.files))
+        fprintf(stderr, "ombrix-pack: warning: %s %s %s, which is neither in %s nor part of Windows\n",
+                m.importer.c_str(), m.delay_loaded ? "delay-loads" : "imports", m.dll.c_str(), o->app_dir.c_str());
     if (!o->quiet) {
         for (const std::string &d : scan.empty_directories)
             fprintf(stderr, "ombrix-pack: note: empty directory '%s' is not carried (the archive lists files only)\n",

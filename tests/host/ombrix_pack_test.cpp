@@ -365,4 +365,31 @@ TEST_F(OmbrixPack, ConsoleAndWindowedSetTheSubsystem)
     }
 }
 
+TEST_F(OmbrixPack, WarnsOfEachImportedDllNeitherInTheFolderNorPartOfWindows)
+{
+    // main.dll's imports: system DLLs and API sets in any case, a DLL of the
+    // folder under another case, and two that are nowhere; a tool deeper down
+    // delay-loads one more. Not a refusal, and --quiet keeps the warnings.
+    make_dll(app + "/main.dll", true,
+             {"KERNEL32.dll", "Ws2_32.DLL", "api-ms-win-crt-runtime-l1-1-0.dll", "EXT-MS-WIN-foo-l1-1-0.dll",
+              "Helper.DLL", "vcruntime140.dll", "missing_helper.dll"});
+    make_dll(app + "/data/helper.dll", false);
+    mkdir((app + "/tools").c_str(), 0755);
+    pe_builder::image tool;
+    tool.characteristics = pe_characteristic_executable;
+    pe_builder::add_imports(&tool, {"user32.dll", "main.dll"});
+    pe_builder::add_delay_imports(&tool, {"plugin.dll", "shell32.dll"});
+    write_all(app + "/tools/tool.exe", tool.build());
+    write_all(app + "/data/not-a-module.dll", "just text with a .dll name");
+
+    command_result r = pack_app("--level 1", root + "/out.exe");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string tail = ", which is neither in " + app + " nor part of Windows\n";
+    std::string expected = "ombrix-pack: warning: main.dll imports vcruntime140.dll" + tail +
+                           "ombrix-pack: warning: main.dll imports missing_helper.dll" + tail +
+                           "ombrix-pack: warning: tools/tool.exe delay-loads plugin.dll" + tail;
+    EXPECT_EQ(r.output, expected);
+    EXPECT_TRUE(path_exists(root + "/out.exe"));
+}
+
 }  // namespace
