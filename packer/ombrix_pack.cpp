@@ -384,8 +384,13 @@ static int parse_options(int argc, char **argv, pack_options *o)
                            "give --name)");
     if (!o->icon_path.empty()) {
         std::string error;
-        if (!load_icon_images(o->icon_path, &o->link.icon_pngs, &error))
+        std::vector<std::string> notes;
+        if (!load_icon_images(o->icon_path, &o->link.icon_pngs, &error, &notes))
             return failure(error);
+        if (!o->quiet) {
+            for (const std::string &note : notes)
+                fprintf(stderr, "ombrix-pack: note: %s\n", note.c_str());
+        }
     }
     return -1;
 }
