@@ -83,6 +83,8 @@ template parser-corners 0 4096 '{A{TEMP}x{}{' "${folders[@]}"
 template capacity-four 0 4 'abcd' "${folders[@]}"
 template lookups-fail 15 4096 '{TEMP}{HOME}{PROGRAM}' "${folders[@]}"
 template parent-not-digits 0 4096 '{PID}' "${folders[@]}" '12a'
+template tokens-not-published-form 0 4096 '{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}' "${folders[@]}" \
+  '77' 'x\..\..\Public' '0\..'
 template name-1023-units 0 4096 "{$(printf 'N%.0s' {1..1023})}{TEMP}" "${folders[@]}"
 template name-1024-units 0 4096 "{$(printf 'N%.0s' {1..1024})}{TEMP}" "${folders[@]}"
 
