@@ -38,9 +38,6 @@ struct link_request {
     version_information version;  // version.present false: no version resource
 };
 
-// Sizes of the icon group's images, in order.
-extern const int icon_sizes[7];
-
 // What the link needs besides the payload: the toolchain, a name the
 // manifest can carry, and the launcher parts. Checked again by link_launcher;
 // callers check first so that a long compression is not wasted.

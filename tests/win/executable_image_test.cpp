@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "packer/icon_images.h"
+
 namespace {
 
 // Linked by fixtures_image.cmake; the manifest's name is the file's stem.
@@ -28,6 +30,8 @@ const wchar_t fixture_relinked_exe[] = L"image_check_relinked.exe";
 // the icon's quadrants are red, green, blue and transparent.
 const wchar_t packed_folder_exe[] = L"packed_folder.exe";
 const char packed_folder_name[] = "Packed.Folder-App_1";
+// The icon it was packed with, copied beside it.
+const char packed_folder_icon[] = "packed_folder_icon.png";
 
 const int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
 const size_t icon_count = sizeof icon_sizes / sizeof icon_sizes[0];
@@ -692,6 +696,27 @@ TEST_F(PackedFolderImage, IconGroupHoldsTheGivenIconScaledToEverySize)
         EXPECT_EQ(icon_pixel(icon, size, q, 3 * q), 0xFF0000FFu) << "blue quadrant";
         EXPECT_EQ(icon_pixel(icon, size, 3 * q, 3 * q) >> 24, 0u) << "transparent quadrant";
         DestroyIcon(icon);
+    }
+}
+
+// ombrix-pack's icon code, built here for Windows, turns the icon into the
+// very bytes the Linux tool put into the executable: decoding, scaling and
+// PNG encoding give the same results on both systems, as one tool for both
+// needs.
+TEST_F(PackedFolderImage, IconCodeBuiltForWindowsGivesTheBytesTheLinuxToolWrote)
+{
+    std::vector<std::string> pngs;
+    std::string error;
+    ASSERT_TRUE(load_icon_images(packed_folder_icon, &pngs, &error)) << error;
+    ASSERT_EQ(pngs.size(), icon_count);
+    std::string group = resource_bytes(module, resource_type_group_icon, 1);
+    const size_t header_bytes = 6, entry_bytes = 14;
+    ASSERT_EQ(group.size(), header_bytes + icon_count * entry_bytes);
+    for (size_t i = 0; i < icon_count; ++i) {
+        WORD id;
+        memcpy(&id, group.data() + header_bytes + i * entry_bytes + 12, 2);
+        EXPECT_TRUE(resource_bytes(module, resource_type_icon, id) == pngs[i])
+            << icon_sizes[i] << " px: the Windows build encodes other bytes";
     }
 }
 
