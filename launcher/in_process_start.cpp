@@ -9,6 +9,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
+#include "paths/private_directory.h"
 
 // Dependencies are looked for in the main DLL's own directory, then in the
 // directories added with AddDllDirectory (the target directory), then in
@@ -22,6 +23,10 @@ typedef int (*run_code_entry)(int argument_count, wchar_t **argument_vector, con
 
 int start_application_in_process(void)
 {
+    // Only from the directory the fresh launcher made: not a link, not
+    // someone else's, and pinned until the process ends.
+    verify_target_directory();
+
     // The cookie is not needed: the directory stays in the search order for
     // the application's own later loads. A failure shows only if a
     // dependency then cannot be found.

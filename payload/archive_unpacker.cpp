@@ -1,7 +1,8 @@
 // unpack_archive: walk_archive over the payload with the Windows sink, which
 // creates directories through ensure_directory and writes each entry's file
 // with CreateFileW and WriteFile (through the platform seam). One file handle
-// is open at a time; failures end the process with their fixed messages.
+// is open at a time; failures end the process with their fixed messages, and
+// close_unfinished_entry_file lets the failed start's cleanup delete it.
 #include "payload/archive_unpacker.h"
 
 #include <windows.h>
@@ -14,11 +15,16 @@
 
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
+// Others may read an entry while it is written (scanners do), but never
+// write it, rename it or delete it: nothing can swap a DLL in between the
+// bytes the launcher writes.
+static const DWORD entry_file_sharing = FILE_SHARE_READ;
+
 static void open_entry_file(const wide_unit *path)
 {
     // CREATE_ALWAYS replaces and truncates a file of the same name, so a
     // later entry of that name wins, whatever the earlier one's length.
-    entry_file = platform.CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    entry_file = platform.CreateFileW(path, GENERIC_WRITE, entry_file_sharing, NULL, CREATE_ALWAYS, 0, NULL);
     if (entry_file == INVALID_HANDLE_VALUE)
         exit_with_open_failure(path);
 }
@@ -49,6 +55,12 @@ static void close_entry_file(void)
 {
     CloseHandle(entry_file);
     entry_file = INVALID_HANDLE_VALUE;
+}
+
+void close_unfinished_entry_file(void)
+{
+    if (entry_file != INVALID_HANDLE_VALUE)
+        close_entry_file();
 }
 
 static const archive_sink windows_archive_sink = {

@@ -4,6 +4,9 @@
 // another process while the launcher cleans up; and, in-process, writes that
 // succeed with less than they were given.
 //
+// A failed start removes the target directory it created, so after each of
+// these the temp folder holds what it held before.
+//
 // Covered elsewhere: a target below a file and a failing WriteFile through
 // unpack_probe (unpack_test.cpp), exit codes passed on and the cleanup after
 // a stand-in copy (child_launch_test.cpp), the cleanup's retry count and
@@ -192,24 +195,12 @@ TEST_P(DiskFull, ReportsTheSystemsReasonAndStatusTwo)
     EXPECT_EQ(without_carriage_returns(r.standard_error),
               "Error, couldn't unpack file to target path. ([Error 112] " + system_text(ERROR_DISK_FULL) + ")\n");
 
-    // What was written stays in the one target directory (no cleanup runs
-    // on a failure), and it is the content's beginning, unchanged.
+    // The failed start removed its target directory after the message: the
+    // disk holds what it held before, and has its room back.
     std::map<std::wstring, std::string> left = mount_contents(point);
     left.erase(L"filler");
-    std::wstring target;
-    for (const auto &[path, content] : left) {
-        if (path.rfind(L"onefile_", 0) == 0 && path.find(L'\\') == std::wstring::npos)
-            target = path;
-    }
-    ASSERT_FALSE(target.empty());
-    EXPECT_EQ(left.size(), 4u) << "the target, its main.dll, data and one data file";
-    EXPECT_EQ(left[target + L"\\main.dll"], "");
-    EXPECT_EQ(left[target + L"\\data"], directory_marker);
-    for (const auto &[path, content] : left) {
-        if (path.rfind(target + L"\\data\\", 0) == 0) {
-            EXPECT_TRUE(!content.empty() && content == pattern(content.size())) << narrow(path);
-        }
-    }
+    for (const auto &[path, content] : left)
+        ADD_FAILURE() << "left on the full disk: " << narrow(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,12 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a temp folder where nothing can be made --------------------------------
 
-// The open-failure line for the launcher's first entry, whatever tokens
-// named the target directory below temp.
+// The open-failure line for the target directory itself, which the launcher
+// could not create, whatever tokens named it below temp.
 void expect_open_failure_below(const std::string &error, const std::wstring &temp)
 {
     const std::string prefix = "Error, failed to open '" + narrow(temp) + "\\onefile_";
-    const std::string suffix = "\\main.dll' for writing.\n";
+    const std::string suffix = "' for writing.\n";
     ASSERT_GT(error.size(), prefix.size() + suffix.size()) << error;
     EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
     EXPECT_EQ(error.substr(error.size() - suffix.size()), suffix) << error;
