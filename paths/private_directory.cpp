@@ -34,6 +34,8 @@ static const struct {
 } local_system_sid = {SID_REVISION, 1, {0, 0, 0, 0, 0, 5}, {SECURITY_LOCAL_SYSTEM_RID}};
 
 static HANDLE process_token;
+// The target directory as the relaunched copy checked it, held open.
+static HANDLE verified_target = INVALID_HANDLE_VALUE;
 static union {
     TOKEN_OWNER owner;
     BYTE bytes[token_answer_bytes];
@@ -156,14 +158,16 @@ void verify_target_directory(void)
 {
     const wide_unit *target = launcher_state.target_directory;
     // No delete sharing: while this handle is open the directory cannot be
-    // renamed, deleted or replaced. It is never closed.
-    HANDLE directory = platform.CreateFileW(target, READ_CONTROL | FILE_READ_ATTRIBUTES,
+    // renamed, deleted or replaced. It is never closed. (Sharing binds only
+    // handles with data access, hence the listing right.)
+    HANDLE directory = platform.CreateFileW(target, FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (directory == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         refuse_load(error);
     }
+    verified_target = directory;
 
     // A link shows on the handle on Windows; Wine opens what a Unix symbolic
     // link points to, but still reports the path as a link.
@@ -195,4 +199,11 @@ void verify_target_directory(void)
     // becomes the application).
     if (owner == NULL || !EqualSid(owner, expected))
         refuse_load(ERROR_ACCESS_DENIED);
+}
+
+void release_verified_target_directory(void)
+{
+    if (verified_target != INVALID_HANDLE_VALUE)
+        CloseHandle(verified_target);
+    verified_target = INVALID_HANDLE_VALUE;
 }

@@ -22,3 +22,7 @@ void create_target_directory(void);
 // code (exit_with_system_error) when it cannot be opened, is a link, is not a
 // directory or is not owned by the token's owner.
 void verify_target_directory(void);
+
+// For tests: closes the handle verify_target_directory keeps. The launcher
+// itself never calls it.
+void release_verified_target_directory(void);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <string>
 
@@ -69,12 +70,38 @@ inline bool make_unix_link(const std::wstring &target, const std::wstring &link)
     return false;
 }
 
+// Whether Wine reports path as owned by the account the test runs as.
+inline bool owned_by_this_account(const std::wstring &path)
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    BYTE user[256];
+    DWORD size = 0;
+    BOOL asked = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!asked || GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL,
+                                        NULL, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool same = owner != NULL && EqualSid(owner, ((TOKEN_USER *)user)->User.Sid);
+    LocalFree(descriptor);
+    return same;
+}
+
 // Gives path to another Unix account (nobody), which Wine reports as the
-// anonymous logon: a directory someone else made. True once done.
+// anonymous logon: a directory someone else made. True once Wine reports
+// the change; false where it cannot be made (chown needs root).
 inline bool give_to_another_account(const std::wstring &path)
 {
     std::string unix = unix_path_of(path);
     if (unix.empty() || !run_unix_program(L"/bin/chown", L"nobody " + widened(unix)))
         return false;
-    return true;
+    for (int tries = 0; tries < 100; tries++) {
+        if (!owned_by_this_account(path))
+            return true;
+        Sleep(20);
+    }
+    return false;
 }

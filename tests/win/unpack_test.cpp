@@ -184,6 +184,52 @@ TEST_F(Unpack, AnArchiveWithoutEntriesCreatesNothing)
     EXPECT_EQ(launcher_state.first_entry_path[0], 0);
 }
 
+// What another program can do to an entry while the launcher writes it:
+// read it (scanners do), but not write it, rename it or delete it, so no
+// DLL can be swapped in between the launcher's writes.
+struct sharing_probe {
+    bool done = false;
+    bool read_opened = false;
+    DWORD write_error = 0, rename_error = 0, delete_error = 0;
+};
+sharing_probe probe_during_write;
+std::wstring probed_path;
+
+BOOL WINAPI probing_write_file(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (!probe_during_write.done) {
+        probe_during_write.done = true;
+        const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE reader = CreateFileW(probed_path.c_str(), GENERIC_READ, everything, NULL, OPEN_EXISTING, 0, NULL);
+        probe_during_write.read_opened = reader != INVALID_HANDLE_VALUE;
+        if (reader != INVALID_HANDLE_VALUE)
+            CloseHandle(reader);
+        HANDLE writer = CreateFileW(probed_path.c_str(), GENERIC_WRITE, everything, NULL, OPEN_EXISTING, 0, NULL);
+        probe_during_write.write_error = writer == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        probe_during_write.rename_error =
+            MoveFileW(probed_path.c_str(), (probed_path + L".swapped").c_str()) ? 0 : GetLastError();
+        probe_during_write.delete_error = DeleteFileW(probed_path.c_str()) ? 0 : GetLastError();
+    }
+    return WriteFile(file, bytes, count, written, overlapped);
+}
+
+TEST_F(Unpack, AnEntryBeingWrittenCanBeReadButNotWrittenRenamedOrDeleted)
+{
+    probe_during_write = sharing_probe();
+    probed_path = (target / L"main.dll").wstring();
+    platform.WriteFile = probing_write_file;
+    unpack(L"unpack_single.payload");
+
+    ASSERT_TRUE(probe_during_write.done);
+    EXPECT_TRUE(probe_during_write.read_opened);
+    EXPECT_EQ(probe_during_write.write_error, (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(probe_during_write.rename_error, (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(probe_during_write.delete_error, (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(read_file(target / L"main.dll"), "MZ");
+}
+
 TEST_F(Unpack, ExistingFilesAreReplacedWhateverTheirLength)
 {
     fs::create_directories(target);
