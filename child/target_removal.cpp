@@ -7,14 +7,15 @@
 // Every entry is opened relative to its already open parent, with
 // FILE_OPEN_REPARSE_POINT, and deleted by handle (the delete disposition):
 // no path is ever resolved again from the root, so nothing renamed or linked
-// in above an entry while the walk runs can redirect it. Before a handle is
-// used, the system must report it under the name the walk expects, parent's
-// name, '\', the listed name. On Windows that always holds: the flag opens a
-// link itself. Wine 8 ignores the flag, opens what a Unix symbolic link
-// points to and, for a link to a file, does not even list it as a link; the
-// name it reports then is the target's, and the entry is left alone. (Wine 8
-// has no call at all that removes a Unix symbolic link without resolving it,
-// so there such a link and the directories holding it stay.)
+// in above an entry while the walk runs can redirect it. On Windows the flag
+// opens a link itself, never what it points to. Wine 8 ignores the flag: it
+// opens what a Unix symbolic link points to and, for a link to a file, does
+// not even list it as a link. There, before a handle is used, the system must
+// report it under the name the walk expects (the parent's name, '\', the
+// listed name); a link's handle reports its target's name, and the entry is
+// left alone. (Wine 8 has no call at all that removes a Unix symbolic link
+// without resolving it, so there such a link and the directories holding it
+// stay.)
 //
 // The walk is a loop over an explicit stack, reading each directory one entry
 // at a time: the handle keeps its own position in the listing, so after a
@@ -54,6 +55,9 @@ static const ULONG entry_open_options =
 static const NTSTATUS status_success = 0;
 
 static SRWLOCK walk_lock = SRWLOCK_INIT;
+
+// Whether each handle's reported name must be checked (under Wine).
+static bool check_reported_names;
 
 static wide_unit long_path[long_path_capacity];
 // The name the system reports for the directory on top of the stack, and
@@ -117,9 +121,12 @@ static DWORD handle_attributes(HANDLE handle)
     return tag.FileAttributes;
 }
 
-// Whether the system reports the open entry under the name units given.
+// Whether the open entry is the one named units: where the system may have
+// opened something else, whether it reports the handle under that name.
 static bool handle_is_named(HANDLE handle, const wide_unit *name, size_t units)
 {
+    if (!check_reported_names)
+        return true;
     if (!platform.GetFileInformationByHandleEx(handle, FileNameInfo, &reported_name, sizeof reported_name))
         return false;
     const FILE_NAME_INFO &reported = reported_name.information;
@@ -270,6 +277,24 @@ static void walk_step(void)
         walk_name[directory_end] = 0;
 }
 
+// Starts walk_name with the name the system reports for the top directory,
+// where names are checked; elsewhere the names below it are not needed and
+// walk_name starts empty.
+static bool take_reported_name(HANDLE top)
+{
+    walk_name[0] = 0;
+    if (!check_reported_names)
+        return true;
+    if (!platform.GetFileInformationByHandleEx(top, FileNameInfo, &reported_name, sizeof reported_name))
+        return false;
+    size_t units = reported_name.information.FileNameLength / sizeof(wide_unit);
+    if (units >= walk_name_capacity)
+        return false;
+    memcpy(walk_name, reported_name.information.FileName, units * sizeof(wide_unit));
+    walk_name[units] = 0;
+    return true;
+}
+
 // Opens the tree's top directory and puts it on the stack. False if it is
 // not there, not a directory or a link: then nothing is touched.
 static bool open_top_directory(const wide_unit *path)
@@ -289,21 +314,13 @@ static bool open_top_directory(const wide_unit *path)
     bool is_plain_directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
                               listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    if (!is_plain_directory ||
-        !platform.GetFileInformationByHandleEx(top, FileNameInfo, &reported_name, sizeof reported_name)) {
+    if (!is_plain_directory || !take_reported_name(top)) {
         CloseHandle(top);
         return false;
     }
-    size_t units = reported_name.information.FileNameLength / sizeof(wide_unit);
-    if (units >= walk_name_capacity) {
-        CloseHandle(top);
-        return false;
-    }
-    memcpy(walk_name, reported_name.information.FileName, units * sizeof(wide_unit));
-    walk_name[units] = 0;
     if ((attributes & attributes_to_clear) != 0)
         clear_attributes(top);
-    push_directory(top, units);
+    push_directory(top, wide_length(walk_name));
     return true;
 }
 
@@ -311,6 +328,7 @@ void remove_directory_tree(const wide_unit *path)
 {
     AcquireSRWLockExclusive(&walk_lock);
     walk_depth = 0;
+    check_reported_names = running_under_wine();
     if (open_top_directory(path)) {
         while (walk_depth > 0)
             walk_step();

@@ -132,3 +132,10 @@ void platform_reset(void)
 {
     platform = real_platform;
 }
+
+bool running_under_wine(void)
+{
+    // Wine's ntdll exports its version; Windows' never has.
+    static const bool wine = GetProcAddress(ntdll_module(), "wine_get_version") != NULL;
+    return wine;
+}

@@ -56,3 +56,10 @@ extern platform_call_table platform;
 
 // Puts every entry back to the real Win32 function.
 void platform_reset(void);
+
+// Whether the launcher runs under Wine, which differs from Windows in two
+// ways the launcher must allow for: it opens what a Unix symbolic link points
+// to even when asked for the link itself (FILE_OPEN_REPARSE_POINT), and it
+// keeps no security descriptor for a file, reporting the owner from the Unix
+// account instead.
+bool running_under_wine(void);

@@ -69,21 +69,14 @@ static bool query_token(TOKEN_INFORMATION_CLASS information, void *answer, DWORD
     return platform.GetTokenInformation(process_token, information, answer, bytes, &needed) != FALSE;
 }
 
-// Wine keeps no security descriptor of its own for a file: it reports the
-// owner from the Unix account (the user's SID for the account Wine runs as,
-// the anonymous logon for any other), and the token's owner it names is a
-// group no file is ever owned by. There the user stands for the owner.
-static bool platform_reports_owner_by_account(void)
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
-}
-
 // The SID every directory this process makes is owned by, or NULL with the
-// reason in GetLastError.
+// reason in GetLastError. Wine reports a file's owner from the Unix account
+// (the user's SID for the account Wine runs as, the anonymous logon for any
+// other), and the token's owner it names is a group no file is ever owned
+// by: there the user stands for the owner.
 static PSID expected_owner(void)
 {
-    if (platform_reports_owner_by_account()) {
+    if (running_under_wine()) {
         if (!query_token(TokenUser, &token_user, sizeof token_user))
             return NULL;
         return token_user.user.User.Sid;

@@ -38,11 +38,6 @@
 
 namespace {
 
-bool running_under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != NULL;
-}
-
 std::string sid_text(PSID sid)
 {
     LPWSTR text = NULL;

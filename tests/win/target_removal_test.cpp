@@ -47,11 +47,6 @@ void WINAPI counting_pause(DWORD ms)
     Sleep(ms);
 }
 
-bool running_under_wine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != NULL;
-}
-
 // "\\?\" in front, so that a test can make and read trees of any depth.
 std::wstring long_form(const std::wstring &path)
 {
