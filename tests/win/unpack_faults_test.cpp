@@ -32,6 +32,7 @@
 #include "payload/stream_reader.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/unix_link.h"
 #include "tests/win/relaunch_test_support.h"
 
 namespace {
@@ -395,6 +396,52 @@ TEST_F(WaitingCopy, FileHeldThroughEveryRetryLeavesTheDirectoryAndTheStatusIntac
     EXPECT_EQ(result.standard_error, "");
     std::map<std::wstring, std::string> left = tree_below(copy_directory);
     EXPECT_EQ(left[L"data\\held.bin"], "held open at cleanup");
+}
+
+// A folder link planted in the target directory while the application runs
+// (a plug-in or an installer it starts may make one), pointing at a folder of
+// the user's outside it. The cleanup never goes through it: the outside
+// folder keeps every file. Windows removes the link itself and the
+// directory goes; Wine 8 cannot remove a Unix symbolic link without resolving
+// it, so there the link and the directory holding it stay, and nothing else.
+TEST_F(WaitingCopy, ALinkPlantedWhileTheApplicationRunsNeverTakesWhatItPointsTo)
+{
+    std::wstring outside = scratch->path + L"\\documents";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW((outside + L"\\photos").c_str(), NULL));
+    HANDLE made = CreateFileW((outside + L"\\photos\\holiday.jpg").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              0, NULL);
+    DWORD written = 0;
+    WriteFile(made, "jpeg", 4, &written, NULL);
+    CloseHandle(made);
+    std::map<std::wstring, std::string> before = tree_below(outside);
+    std::wstring link = copy_directory + L"\\data\\documents";
+    ASSERT_TRUE(make_unix_link(outside, link));
+
+    SetEvent(go);
+    finish();
+    bool link_stays = running_under_wine();
+    std::map<std::wstring, std::string> left;
+    if (link_stays) {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+        run_unix_program(L"/bin/rm", L"-f " + widened(unix_path_of(link)));
+        left = tree_below(temp);
+    }
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 23u);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_TRUE(tree_below(outside) == before) << "the cleanup went through the link";
+    std::wstring target_name = copy_directory.substr(temp.size() + 1);
+    std::map<std::wstring, std::string> expected;
+    if (link_stays) {
+        expected = {{target_name, directory_marker}, {target_name + L"\\data", directory_marker}};
+        EXPECT_TRUE(left == expected) << left.size() << " entries left";
+    } else {
+        EXPECT_TRUE(tree_below(temp).empty());
+    }
 }
 
 // ---- writes that succeed with less -----------------------------------------
