@@ -1,9 +1,10 @@
 // launcher_main runs the stages in their one fixed order. Both roles go
 // through the same sequence up to the first archive entry; then the
-// relaunched copy becomes the application and the fresh launcher creates its
-// target directory, unpacks the rest, relaunches itself, waits and passes the
-// exit status on. Every stage reports its own failures and ends the process
-// there; a fresh launcher that created its target directory removes it then.
+// relaunched copy becomes the application and the fresh launcher unpacks the
+// rest (creating its target directory first), relaunches itself, waits and
+// passes the exit status on. Every stage reports its own failures and ends
+// the process there; a fresh launcher that created its target directory
+// removes it then.
 #include "launcher/launcher_main.h"
 
 #include <windows.h>
@@ -17,7 +18,6 @@
 #include "launcher/launcher_state.h"
 #include "launcher/process_end.h"
 #include "launcher/roles.h"
-#include "paths/private_directory.h"
 #include "payload/archive_unpacker.h"
 #include "payload/stream_reader.h"
 
@@ -34,8 +34,6 @@ int launcher_main(void)
     decide_role();
     open_payload_reader();
     launcher_state.remove_target_on_exit = true;
-    if (!launcher_state.run_in_process)
-        create_target_directory();
     unpack_archive();
 
     if (launcher_state.run_in_process) {

@@ -1,5 +1,6 @@
 // unpack_archive: walk_archive over the payload with the Windows sink, which
-// creates directories through ensure_directory and writes each entry's file
+// creates the target directory (create_target_directory) and the entries'
+// directories (ensure_directory) and writes each entry's file
 // with CreateFileW and WriteFile (through the platform seam). One file handle
 // is open at a time; failures end the process with their fixed messages, and
 // close_unfinished_entry_file lets the failed start's cleanup delete it.
@@ -11,6 +12,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
 #include "paths/directory_creation.h"
+#include "paths/private_directory.h"
 #include "payload/archive_walk.h"
 
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
@@ -63,8 +65,19 @@ void close_unfinished_entry_file(void)
         close_entry_file();
 }
 
+// The target directory itself is made, exclusively and with its own
+// security, when the first entry needs a directory: a stream that fails
+// before its first entry is complete creates nothing. Only the fresh
+// launcher gets here; the relaunched copy stops at the first name.
+static bool ensure_entry_directory(const wide_unit *path)
+{
+    if (!launcher_state.target_created)
+        create_target_directory();
+    return ensure_directory(path);
+}
+
 static const archive_sink windows_archive_sink = {
-    ensure_directory,
+    ensure_entry_directory,
     ensure_parent_directories,
     open_entry_file,
     write_entry_file,

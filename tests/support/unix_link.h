@@ -70,6 +70,21 @@ inline bool make_unix_link(const std::wstring &target, const std::wstring &link)
     return false;
 }
 
+// Removes the Unix symbolic link at link (never what it points to). True
+// once it is gone.
+inline bool remove_unix_link(const std::wstring &link)
+{
+    std::string link_unix = unix_path_of(link);
+    if (link_unix.empty() || !run_unix_program(L"/bin/rm", L"-f " + widened(link_unix)))
+        return false;
+    for (int tries = 0; tries < 100; tries++) {
+        if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(20);
+    }
+    return false;
+}
+
 // Whether Wine reports path as owned by the account the test runs as.
 inline bool owned_by_this_account(const std::wstring &path)
 {

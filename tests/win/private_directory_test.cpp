@@ -149,7 +149,7 @@ protected:
         launcher_state.target_created = false;
         launcher_state.remove_target_on_exit = false;
         for (const std::wstring &link : links)
-            run_unix_program(L"/bin/rm", L"-f " + widened(unix_path_of(link)));
+            remove_unix_link(link);
         scratch.reset();
     }
     static void set_target(const std::wstring &path)
@@ -508,7 +508,7 @@ protected:
         CloseHandle(go);
         DWORD attributes = GetFileAttributesW(planted.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            run_unix_program(L"/bin/rm", L"-f " + widened(unix_path_of(planted)));
+            remove_unix_link(planted);
         scratch.reset();
     }
 };

@@ -139,7 +139,7 @@ protected:
         launcher_state.remove_target_on_exit = false;
         launcher_state.target_created = false;
         for (const std::wstring &link : links)
-            run_unix_program(L"/bin/rm", L"-f " + widened(unix_path_of(link)));
+            remove_unix_link(link);
         scratch.reset();
     }
 

@@ -425,7 +425,7 @@ TEST_F(WaitingCopy, ALinkPlantedWhileTheApplicationRunsNeverTakesWhatItPointsTo)
     if (link_stays) {
         DWORD attributes = GetFileAttributesW(link.c_str());
         EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
-        run_unix_program(L"/bin/rm", L"-f " + widened(unix_path_of(link)));
+        ASSERT_TRUE(remove_unix_link(link));
         left = tree_below(temp);
     }
 
@@ -438,7 +438,10 @@ TEST_F(WaitingCopy, ALinkPlantedWhileTheApplicationRunsNeverTakesWhatItPointsTo)
     std::map<std::wstring, std::string> expected;
     if (link_stays) {
         expected = {{target_name, directory_marker}, {target_name + L"\\data", directory_marker}};
-        EXPECT_TRUE(left == expected) << left.size() << " entries left";
+        std::string listed;
+        for (const auto &[path, content] : left)
+            listed += " " + narrow(path);
+        EXPECT_TRUE(left == expected) << "left:" << listed;
     } else {
         EXPECT_TRUE(tree_below(temp).empty());
     }
@@ -477,6 +480,7 @@ protected:
         write_calls = 0;
         last_written_file = NULL;
         forget_ensured_directories();
+        launcher_state.target_created = false;
         payload = read_whole_file(fixture(L"fault_disk_last_chunk.payload"));
         ASSERT_GT(payload.size(), 3u);
         memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
@@ -490,6 +494,7 @@ protected:
         close_payload_reader();
         platform_reset();
         forget_ensured_directories();
+        launcher_state.target_created = false;
         scratch.reset();
     }
 };

@@ -83,12 +83,14 @@ class Unpack : public testing::Test {
         platform.CreateFileW = counting_create_file;
         platform.CreateDirectoryW = counting_create_directory;
         forget_ensured_directories();
+        launcher_state.target_created = false;
     }
     void TearDown() override
     {
         close_payload_reader();
         platform_reset();
         forget_ensured_directories();
+        launcher_state.target_created = false;
         remove_tree(scratch.wstring());
     }
 
@@ -232,7 +234,10 @@ TEST_F(Unpack, AnEntryBeingWrittenCanBeReadButNotWrittenRenamedOrDeleted)
 
 TEST_F(Unpack, ExistingFilesAreReplacedWhateverTheirLength)
 {
+    // As if this process had created the target directory and written the
+    // file before.
     fs::create_directories(target);
+    launcher_state.target_created = true;
     std::ofstream(target / L"main.dll", std::ios::binary) << std::string(100000, 'x');
     unpack(L"unpack_single.payload");
     EXPECT_EQ(read_file(target / L"main.dll"), "MZ");
@@ -271,14 +276,15 @@ TEST_F(Unpack, AnUnsafeFirstNameIsRefusedInTheRelaunchedCopyToo)
 
 TEST_F(Unpack, ADirectoryThatCannotBeCreatedShowsAsTheFileThatCannotBeOpened)
 {
-    // The target would go below a file.
+    // The target would go below a file: the target directory itself cannot
+    // be made, and the open failure names it.
     std::ofstream(scratch / L"file", std::ios::binary) << "in the way";
     std::wstring below_file = (scratch / L"file" / L"target").wstring();
     process_result r = probe(L"unpack_single.payload", below_file);
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.standard_output, "");
     EXPECT_EQ(without_carriage_returns(r.standard_error),
-              "Error, failed to open '" + narrow(below_file) + "\\main.dll' for writing.\n");
+              "Error, failed to open '" + narrow(below_file) + "' for writing.\n");
 
     // An entry's directory where an earlier entry wrote a file.
     r = probe(L"unpack_blocked.payload", target.wstring());
