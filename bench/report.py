@@ -36,8 +36,9 @@ def ms(ticks):
 def round_figures(one):
     """Figures of one round: times in ms, memory in bytes, ratios."""
     launcher, bare, small = one["launcher"], one["bare"], one["small"]
-    decode, unpack, remove, shell, native = one["decode"], one["unpack"], one["remove"], one["shell"], one["native"]
+    decode, unpack, remove, native = one["decode"], one["unpack"], one["remove"], one["native"]
     job, overlap = one["job"], one["overlap"]
+    launcher_remove, synced_floor_remove = one["launcher_remove"], one["synced_floor_remove"]
     f = {}
     f["fresh_start"] = ms(launcher["run_exited"] - launcher["run_created"])
     f["fresh_start_wall"] = launcher["run_wall_us"] / 1000
@@ -68,8 +69,8 @@ def round_figures(one):
     f["floor_job_remove"] = ms(job["floor_done"] - job["floor_written"])
     f["floor_overlap"] = ms(overlap["run_exited"] - overlap["run_created"])
     f["floor_overlap_peak"] = max(overlap["run_polled_peak_working_set"], overlap["floor_peak_working_set"])
-    f["shell_remove"] = ms(shell["run_exited"] - shell["run_created"])
-    f["shell_remove_inner"] = ms(shell["floor_done"] - shell["floor_entry"])
+    f["launcher_remove_inner"] = ms(launcher_remove["floor_done"] - launcher_remove["floor_entry"])
+    f["synced_floor_remove_inner"] = ms(synced_floor_remove["floor_done"] - synced_floor_remove["floor_entry"])
     f["tar"] = native["tar_seconds"] * 1000
     f["rm"] = native["rm_seconds"] * 1000
     f["native_job"] = f["tar"] + f["rm"]
@@ -85,7 +86,7 @@ def round_figures(one):
     f["fresh_vs_native_job"] = f["fresh_start"] / f["native_job"]
     f["job_vs_native_job"] = f["floor_job"] / f["native_job"]
     f["overlap_ratio"] = f["floor_overlap"] / f["floor_unpack"]
-    f["shell_vs_floor"] = f["shell_remove_inner"] / f["floor_remove_inner"]
+    f["removal_vs_floor"] = f["launcher_remove_inner"] / f["synced_floor_remove_inner"]
     f["launcher_over_small"] = f["launcher_peak"] - f["small_peak"]
     return f
 
@@ -157,6 +158,7 @@ def render(rounds, c):
     unpack_ratio = summary(rounds, "unpack_ratio")[0]
     fresh_ratio = summary(rounds, "fresh_ratio")[0]
     cleanup_ratio = summary(rounds, "cleanup_vs_floor")[0]
+    removal_ratio = summary(rounds, "removal_vs_floor")[0]
     fresh_job_ratio = summary(rounds, "fresh_vs_job")[0]
     overlap_ratio = summary(rounds, "overlap_ratio")[0]
     excess = summary(rounds, "relaunch_excess")[0]
@@ -201,6 +203,8 @@ def render(rounds, c):
          met(fresh_ratio <= FRESH_RATIO_LIMIT)],
         ["Cleanup / Wine removal floor", fmt_ratio(cleanup_ratio), f"≤ {CLEANUP_RATIO_LIMIT:.2f}",
          met(cleanup_ratio <= CLEANUP_RATIO_LIMIT)],
+        ["… the launcher's removal alone / removal floor, same tree once on disk (calls only)",
+         fmt_ratio(removal_ratio), f"≤ {CLEANUP_RATIO_LIMIT:.2f}", met(removal_ratio <= CLEANUP_RATIO_LIMIT)],
         ["Whole fresh start / Wine floor of the whole job (decode, write, remove; one thread)",
          fmt_ratio(fresh_job_ratio), f"≤ {FRESH_JOB_RATIO_LIMIT:.2f}", met(fresh_job_ratio <= FRESH_JOB_RATIO_LIMIT)],
         ["Overlap experiment (decode and write on two threads) / decode-and-write floor; lands in the "
@@ -242,8 +246,9 @@ def render(rounds, c):
         ["… of which removing"] + med("floor_job_remove", fmt_ms),
         ["Overlap experiment, Wine decode and write on two threads through a 32-chunk queue: created → exited"]
         + med("floor_overlap", fmt_ms),
-        ["The launcher's former delete request alone (SHFileOperationW, same flags) on the same tree: "
-         "the call"] + med("shell_remove_inner", fmt_ms),
+        ["The launcher's removal alone (one attempt of remove_directory_tree) on a copy of the tree once on "
+         "disk: the call"] + med("launcher_remove_inner", fmt_ms),
+        ["… the removal floor on an equal copy: the call"] + med("synced_floor_remove_inner", fmt_ms),
         ["Native `tar -x --zstd` of the same tree"] + med("tar", fmt_ms),
         ["Native `rm -rf` of the extracted tree"] + med("rm", fmt_ms),
         ["Native peer of the whole job: `tar -x --zstd`, then `rm -rf`"] + med("native_job", fmt_ms),
@@ -260,7 +265,8 @@ def render(rounds, c):
         ["Fresh start / native `tar -x` then `rm -rf`"] + med("fresh_vs_native_job", fmt_ratio),
         ["Wine floor of the whole job / native `tar -x` then `rm -rf`"] + med("job_vs_native_job", fmt_ratio),
         ["Overlap experiment / decode-and-write floor"] + med("overlap_ratio", fmt_ratio),
-        ["Former SHFileOperationW alone / Wine removal floor (calls only)"] + med("shell_vs_floor", fmt_ratio),
+        ["Launcher's removal alone / removal floor, same tree once on disk (calls only)"]
+        + med("removal_vs_floor", fmt_ratio),
         ["Copy to run_code minus bare same-size start"] + med("relaunch_excess", fmt_ms),
     ]))
     out.append("")

@@ -40,7 +40,7 @@ static const size_t long_path_capacity = target_path_capacity + 8;
 // One directory entry: the fixed part and a name of any length the system
 // allows for one component.
 static const size_t directory_entry_bytes = sizeof(FILE_DIRECTORY_INFORMATION) + walk_name_capacity * sizeof(WCHAR);
-static const size_t name_information_bytes = sizeof(FILE_NAME_INFO) + walk_name_capacity * sizeof(WCHAR);
+static const size_t name_information_bytes = sizeof(OBJECT_NAME_INFORMATION) + walk_name_capacity * sizeof(WCHAR);
 
 // Attributes that make a delete fail or that an application may have set to
 // hide its files; cleared before the entry is deleted.
@@ -48,8 +48,8 @@ static const DWORD attributes_to_clear = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUT
 // Others may hold entries open with any sharing; a file held without
 // FILE_SHARE_DELETE then fails to open and waits for the next attempt.
 static const ULONG share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Never through a link, synchronous queries, regardless of the DACL's
-// traverse rights where the caller holds backup privileges.
+// Never through a link; synchronous, which the directory query needs; backup
+// intent, as FILE_FLAG_BACKUP_SEMANTICS does for CreateFileW.
 static const ULONG entry_open_options =
     FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
 static const NTSTATUS status_success = 0;
@@ -73,18 +73,9 @@ static union {
     unsigned char bytes[directory_entry_bytes];
 } directory_entry;
 static union {
-    FILE_NAME_INFO information;
+    OBJECT_NAME_INFORMATION information;
     unsigned char bytes[name_information_bytes];
 } reported_name;
-
-static bool starts_with(const wide_unit *text, const wide_unit *prefix)
-{
-    for (; *prefix != 0; text++, prefix++) {
-        if (*text != *prefix)
-            return false;
-    }
-    return true;
-}
 
 // The full path in "\\?\" form, so that any depth the unpacking could write
 // can be opened: "C:\x" becomes "\\?\C:\x", "\\server\share\x" becomes
@@ -121,17 +112,28 @@ static DWORD handle_attributes(HANDLE handle)
     return tag.FileAttributes;
 }
 
+// The name the system reports for an open handle, into reported_name.
+// (The object's name rather than the file's: Wine answers it without first
+// fetching the handle's Unix descriptor, one server round trip less.)
+static bool query_reported_name(HANDLE handle)
+{
+    ULONG returned = 0;
+    NTSTATUS status = platform.NtQueryObject(handle, ObjectNameInformation, &reported_name, sizeof reported_name,
+                                             &returned);
+    return status == status_success && reported_name.information.Name.Buffer != NULL;
+}
+
 // Whether the open entry is the one named units: where the system may have
 // opened something else, whether it reports the handle under that name.
 static bool handle_is_named(HANDLE handle, const wide_unit *name, size_t units)
 {
     if (!check_reported_names)
         return true;
-    if (!platform.GetFileInformationByHandleEx(handle, FileNameInfo, &reported_name, sizeof reported_name))
+    if (!query_reported_name(handle))
         return false;
-    const FILE_NAME_INFO &reported = reported_name.information;
-    return reported.FileNameLength == units * sizeof(wide_unit) &&
-           memcmp(reported.FileName, name, units * sizeof(wide_unit)) == 0;
+    const UNICODE_STRING &reported = reported_name.information.Name;
+    return reported.Length == units * sizeof(wide_unit) &&
+           memcmp(reported.Buffer, name, units * sizeof(wide_unit)) == 0;
 }
 
 static void clear_attributes(HANDLE handle)
@@ -285,12 +287,12 @@ static bool take_reported_name(HANDLE top)
     walk_name[0] = 0;
     if (!check_reported_names)
         return true;
-    if (!platform.GetFileInformationByHandleEx(top, FileNameInfo, &reported_name, sizeof reported_name))
+    if (!query_reported_name(top))
         return false;
-    size_t units = reported_name.information.FileNameLength / sizeof(wide_unit);
+    size_t units = reported_name.information.Name.Length / sizeof(wide_unit);
     if (units >= walk_name_capacity)
         return false;
-    memcpy(walk_name, reported_name.information.FileName, units * sizeof(wide_unit));
+    memcpy(walk_name, reported_name.information.Name.Buffer, units * sizeof(wide_unit));
     walk_name[units] = 0;
     return true;
 }

@@ -14,8 +14,7 @@ struct launcher_state_record {
     int argument_count;
     // The C runtime's wide argument vector, referenced, not copied.
     wide_unit **argument_vector;
-    // Written once by decide_role; the unit after its terminator stays zero,
-    // so the buffer also reads as a double-NUL-terminated list of one path.
+    // Written once by decide_role, before the console handler exists.
     wide_unit target_directory[target_path_capacity];
     // Full path of the first archive entry (the main DLL); empty until read.
     wide_unit first_entry_path[target_path_capacity];

@@ -45,7 +45,7 @@ static HMODULE ntdll_module(void)
 }
 
 static std::atomic<FARPROC> shell_folder_path, shell_command_line_to_argv;
-static std::atomic<FARPROC> native_open_file, native_query_directory_file;
+static std::atomic<FARPROC> native_open_file, native_query_directory_file, native_query_object;
 
 static HRESULT WINAPI first_use_SHGetFolderPathW(HWND window, int folder, HANDLE token, DWORD flags, LPWSTR path)
 {
@@ -94,6 +94,16 @@ static NTSTATUS NTAPI first_use_NtQueryDirectoryFile(HANDLE handle, HANDLE event
                 restart);
 }
 
+static NTSTATUS NTAPI first_use_NtQueryObject(HANDLE handle, OBJECT_INFORMATION_CLASS information_class,
+                                              PVOID information, ULONG length, PULONG returned)
+{
+    typedef NTSTATUS(NTAPI * function)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    function real = (function)(void *)cached_function(&native_query_object, ntdll_module, "NtQueryObject");
+    if (real == NULL)
+        return (NTSTATUS)0xC0000002L;  // STATUS_NOT_IMPLEMENTED
+    return real(handle, information_class, information, length, returned);
+}
+
 static const platform_call_table real_platform = {
     FormatMessageA,
     GetEnvironmentVariableW,
@@ -120,6 +130,7 @@ static const platform_call_table real_platform = {
     CloseHandle,
     first_use_NtOpenFile,
     first_use_NtQueryDirectoryFile,
+    first_use_NtQueryObject,
     GetFileInformationByHandleEx,
     SetFileInformationByHandle,
     GetTokenInformation,

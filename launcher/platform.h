@@ -38,11 +38,12 @@ struct platform_call_table {
     FARPROC(WINAPI *GetProcAddress)(HMODULE, LPCSTR);
     BOOL(WINAPI *CloseHandle)(HANDLE);
     // The removal of the target directory: opens relative to an open
-    // directory, one directory entry at a time, a handle's attributes and
-    // name, attributes cleared and the delete disposition set by handle.
+    // directory, one directory entry at a time, a handle's name, its
+    // attributes, attributes cleared and the delete disposition set by handle.
     NTSTATUS(NTAPI *NtOpenFile)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
     NTSTATUS(NTAPI *NtQueryDirectoryFile)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                           FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+    NTSTATUS(NTAPI *NtQueryObject)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
     BOOL(WINAPI *GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
     BOOL(WINAPI *SetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
     // The private target directory: the token's owner, user and integrity

@@ -42,15 +42,6 @@ const wide_unit *own_executable_path(executable_path_form form)
     return cache;
 }
 
-static bool starts_with(const wide_unit *text, const wide_unit *prefix)
-{
-    for (; *prefix != 0; text++, prefix++) {
-        if (*text != *prefix)
-            return false;
-    }
-    return true;
-}
-
 // Drops "\\?\" before a drive letter, then turns "\\?\UNC\" into "\\".
 // Any other "\\?\" path (a volume GUID, say) keeps its prefix.
 static void remove_long_path_prefix(wide_unit *path)

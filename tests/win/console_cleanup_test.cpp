@@ -358,16 +358,28 @@ TEST_F(Cleanup, FileInPlaceOfTheDirectoryStopsTheRetries)
     DeleteFileW(target.c_str());
 }
 
-// A 4095-unit target fills its buffer up to the last unit. Every attempt
-// still opens the whole path, in the long form that any depth needs, and
-// leaves the field behind it alone.
-TEST_F(Cleanup, EveryAttemptOpensTheWholeTargetPath)
+// Every attempt opens the whole target path in the long form that any
+// depth needs, cleaned up first (the prefix turns off the system's own
+// handling of '/', "." and ".."); a 4095-unit target fills its buffer up to
+// the last unit, and the field behind it is left alone.
+TEST_F(Cleanup, EveryAttemptOpensTheWholeTargetPathInItsLongForm)
 {
-    for (size_t length : {size_t(10), size_t(4094), size_t(4095)}) {
+    const std::wstring longest = L"C:\\" + std::wstring(4092, L'd');
+    struct {
+        std::wstring target;
+        std::wstring opened;
+    } cases[] = {
+        {L"C:\\dddddddddd", L"\\\\?\\C:\\dddddddddd"},
+        {longest.substr(0, 4094), L"\\\\?\\" + longest.substr(0, 4094)},
+        {longest, L"\\\\?\\" + longest},
+        {L"C:/Temp/sub/../onefile_x", L"\\\\?\\C:\\Temp\\onefile_x"},
+        {L"\\\\server\\share\\onefile_x", L"\\\\?\\UNC\\server\\share\\onefile_x"},
+        {L"\\\\?\\C:\\onefile_x", L"\\\\?\\C:\\onefile_x"},
+    };
+    for (const auto &c : cases) {
         SetUp();
-        std::wstring target = L"C:\\" + std::wstring(length - 3, L'd');
-        expected_open_path = L"\\\\?\\" + target;
-        set_target(target);
+        expected_open_path = c.opened;
+        set_target(c.target);
         launcher_state.first_entry_path[0] = L'X';
         launcher_state.remove_target_on_exit = true;
         launcher_state.target_created = true;
@@ -376,9 +388,9 @@ TEST_F(Cleanup, EveryAttemptOpensTheWholeTargetPath)
 
         stop_child_and_remove_target();
 
-        EXPECT_EQ(delete_calls, 3) << length;
-        EXPECT_EQ(sleep_calls, 2) << length;
-        EXPECT_FALSE(bad_request) << length;
+        EXPECT_EQ(delete_calls, 3) << narrow(c.target);
+        EXPECT_EQ(sleep_calls, 2) << narrow(c.target);
+        EXPECT_FALSE(bad_request) << narrow(c.target);
         EXPECT_EQ(launcher_state.first_entry_path[0], L'X') << "the next field is left alone";
     }
 }
