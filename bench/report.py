@@ -18,6 +18,11 @@ ANALYSIS_MARKER = "<!-- Everything below is written by hand; make bench keeps it
 # The targets the launcher is measured against.
 UNPACK_RATIO_LIMIT = 1.10
 FRESH_RATIO_LIMIT = 1.25
+CLEANUP_RATIO_LIMIT = 1.20
+FRESH_JOB_RATIO_LIMIT = 1.10
+# The overlap of decoding and writing goes into the launcher only if its
+# unpack phase comes to at most this share of the single-threaded floor.
+OVERLAP_RATIO_LIMIT = 0.80
 RELAUNCH_EXCESS_LIMIT_MS = 50
 MEMORY_ALLOWANCE_BYTES = 4 * MIB
 # Rows of the system-call table taken from each side.
@@ -31,7 +36,9 @@ def ms(ticks):
 def round_figures(one):
     """Figures of one round: times in ms, memory in bytes, ratios."""
     launcher, bare, small = one["launcher"], one["bare"], one["small"]
-    decode, unpack, remove, shell, native = one["decode"], one["unpack"], one["remove"], one["shell"], one["native"]
+    decode, unpack, remove, native = one["decode"], one["unpack"], one["remove"], one["native"]
+    job, overlap = one["job"], one["overlap"]
+    launcher_remove, synced_floor_remove = one["launcher_remove"], one["synced_floor_remove"]
     f = {}
     f["fresh_start"] = ms(launcher["run_exited"] - launcher["run_created"])
     f["fresh_start_wall"] = launcher["run_wall_us"] / 1000
@@ -57,10 +64,16 @@ def round_figures(one):
     f["floor_unpack_peak"] = max(unpack["run_polled_peak_working_set"], unpack["floor_peak_working_set"])
     f["floor_remove"] = ms(remove["run_exited"] - remove["run_created"])
     f["floor_remove_inner"] = ms(remove["floor_done"] - remove["floor_entry"])
-    f["shell_remove"] = ms(shell["run_exited"] - shell["run_created"])
-    f["shell_remove_inner"] = ms(shell["floor_done"] - shell["floor_entry"])
+    f["floor_job"] = ms(job["run_exited"] - job["run_created"])
+    f["floor_job_write"] = ms(job["floor_written"] - job["floor_entry"])
+    f["floor_job_remove"] = ms(job["floor_done"] - job["floor_written"])
+    f["floor_overlap"] = ms(overlap["run_exited"] - overlap["run_created"])
+    f["floor_overlap_peak"] = max(overlap["run_polled_peak_working_set"], overlap["floor_peak_working_set"])
+    f["launcher_remove_inner"] = ms(launcher_remove["floor_done"] - launcher_remove["floor_entry"])
+    f["synced_floor_remove_inner"] = ms(synced_floor_remove["floor_done"] - synced_floor_remove["floor_entry"])
     f["tar"] = native["tar_seconds"] * 1000
     f["rm"] = native["rm_seconds"] * 1000
+    f["native_job"] = f["tar"] + f["rm"]
     # Ratios and differences within the round.
     f["unpack_ratio"] = f["unpack"] / f["floor_unpack"]
     f["fresh_ratio"] = f["fresh_start"] / f["floor_unpack"]
@@ -69,7 +82,11 @@ def round_figures(one):
     f["floor_vs_tar"] = f["floor_unpack"] / f["tar"]
     f["write_share"] = f["floor_unpack"] / f["floor_decode"]
     f["cleanup_vs_floor"] = f["cleanup"] / f["floor_remove"]
-    f["shell_vs_floor"] = f["shell_remove_inner"] / f["floor_remove_inner"]
+    f["fresh_vs_job"] = f["fresh_start"] / f["floor_job"]
+    f["fresh_vs_native_job"] = f["fresh_start"] / f["native_job"]
+    f["job_vs_native_job"] = f["floor_job"] / f["native_job"]
+    f["overlap_ratio"] = f["floor_overlap"] / f["floor_unpack"]
+    f["removal_vs_floor"] = f["launcher_remove_inner"] / f["synced_floor_remove_inner"]
     f["launcher_over_small"] = f["launcher_peak"] - f["small_peak"]
     return f
 
@@ -140,6 +157,10 @@ def render(rounds, c):
     memory_limit = window + MEMORY_ALLOWANCE_BYTES
     unpack_ratio = summary(rounds, "unpack_ratio")[0]
     fresh_ratio = summary(rounds, "fresh_ratio")[0]
+    cleanup_ratio = summary(rounds, "cleanup_vs_floor")[0]
+    removal_ratio = summary(rounds, "removal_vs_floor")[0]
+    fresh_job_ratio = summary(rounds, "fresh_vs_job")[0]
+    overlap_ratio = summary(rounds, "overlap_ratio")[0]
     excess = summary(rounds, "relaunch_excess")[0]
     peak = summary(rounds, "launcher_peak")[0]
     private = summary(rounds, "launcher_private")[0]
@@ -180,6 +201,15 @@ def render(rounds, c):
          met(unpack_ratio <= UNPACK_RATIO_LIMIT)],
         ["Whole fresh start / Wine decode-and-write floor", fmt_ratio(fresh_ratio), f"≤ {FRESH_RATIO_LIMIT:.2f}",
          met(fresh_ratio <= FRESH_RATIO_LIMIT)],
+        ["Cleanup / Wine removal floor", fmt_ratio(cleanup_ratio), f"≤ {CLEANUP_RATIO_LIMIT:.2f}",
+         met(cleanup_ratio <= CLEANUP_RATIO_LIMIT)],
+        ["… the launcher's removal alone / removal floor, same tree once on disk (calls only)",
+         fmt_ratio(removal_ratio), f"≤ {CLEANUP_RATIO_LIMIT:.2f}", met(removal_ratio <= CLEANUP_RATIO_LIMIT)],
+        ["Whole fresh start / Wine floor of the whole job (decode, write, remove; one thread)",
+         fmt_ratio(fresh_job_ratio), f"≤ {FRESH_JOB_RATIO_LIMIT:.2f}", met(fresh_job_ratio <= FRESH_JOB_RATIO_LIMIT)],
+        ["Overlap experiment (decode and write on two threads) / decode-and-write floor; lands in the "
+         "launcher only if met", fmt_ratio(overlap_ratio), f"≤ {OVERLAP_RATIO_LIMIT:.2f}",
+         met(overlap_ratio <= OVERLAP_RATIO_LIMIT)],
         ["Relaunched copy to run_code, minus a bare start of the same size", fmt_ms(excess),
          f"≤ {RELAUNCH_EXCESS_LIMIT_MS} ms", met(excess <= RELAUNCH_EXCESS_LIMIT_MS)],
         ["Fresh launcher's peak working set", fmt_mib(peak),
@@ -210,10 +240,18 @@ def render(rounds, c):
         ["Floor, Wine removal of the unpacked tree (FindFirstFileExW, DeleteFileW, RemoveDirectoryW): "
          "created → exited"] + med("floor_remove", fmt_ms),
         ["… of which removing (entry → done)"] + med("floor_remove_inner", fmt_ms),
-        ["The launcher's delete request alone (SHFileOperationW, same flags) on the same tree: "
-         "the call"] + med("shell_remove_inner", fmt_ms),
+        ["Floor, Wine whole job on one thread (decode, write, then remove the same files): created → exited"]
+        + med("floor_job", fmt_ms),
+        ["… of which decoding and writing"] + med("floor_job_write", fmt_ms),
+        ["… of which removing"] + med("floor_job_remove", fmt_ms),
+        ["Overlap experiment, Wine decode and write on two threads through a 32-chunk queue: created → exited"]
+        + med("floor_overlap", fmt_ms),
+        ["The launcher's removal alone (one attempt of remove_directory_tree) on a copy of the tree once on "
+         "disk: the call"] + med("launcher_remove_inner", fmt_ms),
+        ["… the removal floor on an equal copy: the call"] + med("synced_floor_remove_inner", fmt_ms),
         ["Native `tar -x --zstd` of the same tree"] + med("tar", fmt_ms),
         ["Native `rm -rf` of the extracted tree"] + med("rm", fmt_ms),
+        ["Native peer of the whole job: `tar -x --zstd`, then `rm -rf`"] + med("native_job", fmt_ms),
     ]))
     out.append("")
     out.append(table(["Ratio (within each round)", "Median", "Range"], [
@@ -223,7 +261,12 @@ def render(rounds, c):
         ["Wine decode-and-write floor / native tar"] + med("floor_vs_tar", fmt_ratio),
         ["Wine decode-and-write floor / decode-only floor"] + med("write_share", fmt_ratio),
         ["Launcher's cleanup / Wine removal floor"] + med("cleanup_vs_floor", fmt_ratio),
-        ["SHFileOperationW alone / Wine removal floor (calls only)"] + med("shell_vs_floor", fmt_ratio),
+        ["Fresh start / Wine floor of the whole job"] + med("fresh_vs_job", fmt_ratio),
+        ["Fresh start / native `tar -x` then `rm -rf`"] + med("fresh_vs_native_job", fmt_ratio),
+        ["Wine floor of the whole job / native `tar -x` then `rm -rf`"] + med("job_vs_native_job", fmt_ratio),
+        ["Overlap experiment / decode-and-write floor"] + med("overlap_ratio", fmt_ratio),
+        ["Launcher's removal alone / removal floor, same tree once on disk (calls only)"]
+        + med("removal_vs_floor", fmt_ratio),
         ["Copy to run_code minus bare same-size start"] + med("relaunch_excess", fmt_ms),
     ]))
     out.append("")
@@ -243,6 +286,7 @@ def render(rounds, c):
         ["Bare executable of the launcher's size, peak working set"] + med("bare_peak", fmt_mib),
         ["Minimal bare executable, peak working set"] + med("small_peak", fmt_mib),
         ["Wine decode-and-write floor, peak working set"] + med("floor_unpack_peak", fmt_mib),
+        ["Overlap experiment, peak working set"] + med("floor_overlap_peak", fmt_mib),
         ["Fresh launcher's peak beyond Wine's own share (minus the minimal bare executable's peak)"]
         + med("launcher_over_small", fmt_mib),
     ]))

@@ -1,11 +1,11 @@
 // Owns install_console_handler, console_event_handler and
 // stop_child_and_remove_target. The cleanup runs on the main thread after the
-// copy has ended and on a new system thread for each console event, so two
-// runs can overlap; it reports nothing and never ends the process itself.
+// copy has ended or the start failed, and on a new system thread for each
+// console event, so two runs can overlap; it reports nothing and never ends
+// the process itself.
 #include "child/console_cleanup.h"
 
-#include <shellapi.h>
-
+#include "child/target_removal.h"
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
 
@@ -17,9 +17,6 @@ static const DWORD child_stop_wait_ms = 5000;
 // few times over about two seconds, then leave the directory.
 static const int delete_retry_count = 20;
 static const DWORD cleanup_retry_pause_ms = 100;
-// Silent, no confirmation, no error dialog; without FOF_ALLOWUNDO the tree is
-// deleted rather than moved to the Recycle Bin.
-static const FILEOP_FLAGS silent_delete_flags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
 
 bool install_console_handler(void)
 {
@@ -54,50 +51,30 @@ static void stop_child(void)
     platform.CloseHandle(child);
 }
 
-static void request_delete(const wide_unit *path_list)
-{
-    // Filled afresh for every attempt: the shell may write into the request.
-    SHFILEOPSTRUCTW request;
-    request.hwnd = NULL;
-    request.wFunc = FO_DELETE;
-    request.pFrom = path_list;
-    request.pTo = L"";
-    request.fFlags = silent_delete_flags;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = NULL;
-    request.lpszProgressTitle = L"";
-    platform.SHFileOperationW(&request);
-}
-
 static bool directory_exists(const wide_unit *path)
 {
     DWORD attributes = platform.GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// At most 21 attempts with 20 pauses between them; no check after the last.
 static void remove_target_directory(void)
 {
-    // pFrom is a list of paths ended by an empty one: the path and two zero
-    // units. target_directory has no room for the second zero when the path
-    // is 4095 units long, so the list is built in a copy one unit larger.
-    // On the stack, because overlapping runs each need their own.
-    wide_unit path_list[target_path_capacity + 1];
-    bounded_copy(path_list, target_path_capacity, launcher_state.target_directory);
-    path_list[wide_length(path_list) + 1] = 0;
-
-    request_delete(path_list);
+    remove_directory_tree(launcher_state.target_directory);
     for (int retry = 0; retry < delete_retry_count; retry++) {
-        if (!directory_exists(path_list))
+        if (!directory_exists(launcher_state.target_directory))
             return;
         platform.Sleep(cleanup_retry_pause_ms);
-        request_delete(path_list);
+        remove_directory_tree(launcher_state.target_directory);
     }
 }
 
 void stop_child_and_remove_target(void)
 {
     stop_child();
-    if (!launcher_state.remove_target_on_exit)
+    // Only a directory this process made: a fresh launcher whose exclusive
+    // creation failed found someone else's there, which is never removed.
+    if (!launcher_state.remove_target_on_exit || !launcher_state.target_created)
         return;
     remove_target_directory();
 }

@@ -16,6 +16,7 @@ BOOL WINAPI console_event_handler(DWORD event);
 // Takes launcher_state.child_process out (an atomic exchange with NULL): the
 // caller that gets the handle is its only owner, waits up to 5 s, terminates
 // the copy with exit code 0 if it still runs, and closes the handle. Then,
-// once remove_target_on_exit is set, deletes target_directory with retries.
-// Safe on any thread, any number of times, also concurrently.
+// once remove_target_on_exit is set and this process created
+// target_directory, removes that directory (remove_directory_tree) with
+// retries. Safe on any thread, any number of times, also concurrently.
 void stop_child_and_remove_target(void);

@@ -1,6 +1,7 @@
 // The launcher's failure reports. Every failure is fatal and reported once,
-// where it is detected, with a fixed text; none of these returns and none runs
-// the cleanup of the target directory.
+// where it is detected, with a fixed text; none of these returns. After the
+// text, a fresh launcher that created its target directory removes it
+// (process_end_cleanup), keeping the status.
 #pragma once
 
 #include "launcher/wide_text.h"

@@ -9,6 +9,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
+#include "paths/private_directory.h"
 
 // The main DLL's dependencies are looked for in its own directory, then in
 // the directories added with AddDllDirectory (the target directory), then in
@@ -29,6 +30,10 @@ typedef int (*run_code_entry)(int argument_count, wchar_t **argument_vector, con
 
 int start_application_in_process(void)
 {
+    // Only from the directory the fresh launcher made: not a link, not
+    // someone else's, and pinned until the process ends.
+    verify_target_directory();
+
     // Refused only for flags it does not know; without it, loads by name
     // would search beside the executable, so the application is not started.
     if (!platform.SetDefaultDllDirectories(default_search_flags)) {

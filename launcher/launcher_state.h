@@ -14,13 +14,17 @@ struct launcher_state_record {
     int argument_count;
     // The C runtime's wide argument vector, referenced, not copied.
     wide_unit **argument_vector;
-    // Written once by decide_role; the unit after its terminator stays zero,
-    // so the buffer also reads as a double-NUL-terminated list of one path.
+    // Written once by decide_role, before the console handler exists.
     wide_unit target_directory[target_path_capacity];
     // Full path of the first archive entry (the main DLL); empty until read.
     wide_unit first_entry_path[target_path_capacity];
     // Set once the payload reader is open; never cleared.
     std::atomic<bool> remove_target_on_exit;
+    // Set in the fresh launcher right after its exclusive creation of
+    // target_directory succeeded; never cleared. Every removal requires it,
+    // so a directory this process did not make (someone else's, or one
+    // already there) is never removed.
+    std::atomic<bool> target_created;
     // The relaunched copy's process handle while it exists. Exchanged
     // atomically: whoever takes it out owns the wait, terminate and close.
     std::atomic<void *> child_process;

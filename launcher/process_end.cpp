@@ -7,6 +7,7 @@
 #include "launcher/process_end.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #ifdef _WIN32
 #include <process.h>
@@ -15,9 +16,21 @@
 #endif
 
 process_end_hook process_end_override;
+std::atomic<process_end_action> process_end_cleanup;
+
+// The message is out before the cleanup, which may take a few seconds.
+static void run_process_end_cleanup(void)
+{
+    fflush(stdout);
+    fflush(stderr);
+    process_end_action cleanup = process_end_cleanup.exchange(nullptr);
+    if (cleanup != nullptr)
+        cleanup();
+}
 
 void end_process(int status)
 {
+    run_process_end_cleanup();
     if (process_end_override)
         process_end_override(status, false);
     exit(status);
@@ -25,6 +38,7 @@ void end_process(int status)
 
 void end_process_abnormally(void)
 {
+    run_process_end_cleanup();
     if (process_end_override)
         process_end_override(abnormal_end_status, true);
     signal(SIGABRT, SIG_DFL);

@@ -6,6 +6,7 @@ list(APPEND OMBRIX_PURE_SOURCES
 list(APPEND OMBRIX_LAUNCHER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/launcher_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launcher_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/failed_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_error.cpp)
 list(APPEND OMBRIX_LAUNCHER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/roles.cpp ${CMAKE_CURRENT_LIST_DIR}/parent_check.cpp)

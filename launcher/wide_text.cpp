@@ -22,6 +22,15 @@ bool wide_equal(const wide_unit *left, const wide_unit *right)
     return right[i] == 0;
 }
 
+bool starts_with(const wide_unit *text, const wide_unit *prefix)
+{
+    for (; *prefix != 0; text++, prefix++) {
+        if (*text != *prefix)
+            return false;
+    }
+    return true;
+}
+
 wide_unit *last_backslash(wide_unit *text)
 {
     wide_unit *found = NULL;

@@ -17,6 +17,8 @@ typedef char16_t wide_unit;
 
 size_t wide_length(const wide_unit *text);
 bool wide_equal(const wide_unit *left, const wide_unit *right);
+// Whether text begins with prefix, unit by unit.
+bool starts_with(const wide_unit *text, const wide_unit *prefix);
 
 // The last '\' in the zero-terminated text, anywhere; NULL when there is none.
 wide_unit *last_backslash(wide_unit *text);

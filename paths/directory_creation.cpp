@@ -48,6 +48,14 @@ static bool is_remembered(const wide_unit *path)
     return false;
 }
 
+void register_directory(const wide_unit *path)
+{
+    if (directory_registry.count == 0)
+        seed_directory_registry();
+    if (!is_remembered(path))
+        remember_directory(path);
+}
+
 bool ensure_directory(const wide_unit *path)
 {
     if (directory_registry.count == 0)

@@ -17,6 +17,11 @@ bool ensure_directory(const wide_unit *path);
 // ancestors from the top down.
 void ensure_parent_directories(const wide_unit *path);
 
+// Remembers a directory made elsewhere (the target directory, created with
+// its own security), so that ensure_directory takes it as present and the
+// upward walk stops there. Seeds the registry first, as ensure_directory does.
+void register_directory(const wide_unit *path);
+
 // For tests: forgets every remembered directory (and the profile folder), as
 // at process start. The launcher itself never calls it.
 void forget_ensured_directories(void);

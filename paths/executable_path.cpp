@@ -53,15 +53,6 @@ bool own_executable_path_is_final(unsigned long *error)
     return path_resolved_is_final;
 }
 
-static bool starts_with(const wide_unit *text, const wide_unit *prefix)
-{
-    for (; *prefix != 0; text++, prefix++) {
-        if (*text != *prefix)
-            return false;
-    }
-    return true;
-}
-
 // Drops "\\?\" before a drive letter, then turns "\\?\UNC\" into "\\".
 // Any other "\\?\" path (a volume GUID, say) keeps its prefix.
 static void remove_long_path_prefix(wide_unit *path)

@@ -9,4 +9,5 @@ list(APPEND OMBRIX_PURE_SOURCES
 list(APPEND OMBRIX_LAUNCHER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_template_windows.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/directory_creation.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/directory_creation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private_directory.cpp)

@@ -1,7 +1,9 @@
 // unpack_archive: walk_archive over the payload with the Windows sink, which
-// creates directories through ensure_directory and writes each entry's file
+// creates the target directory (create_target_directory) and the entries'
+// directories (ensure_directory) and writes each entry's file
 // with CreateFileW and WriteFile (through the platform seam). One file handle
-// is open at a time; failures end the process with their fixed messages.
+// is open at a time; failures end the process with their fixed messages, and
+// close_unfinished_entry_file lets the failed start's cleanup delete it.
 #include "payload/archive_unpacker.h"
 
 #include <windows.h>
@@ -10,15 +12,21 @@
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
 #include "paths/directory_creation.h"
+#include "paths/private_directory.h"
 #include "payload/archive_walk.h"
 
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
+
+// Others may read an entry while it is written (scanners do), but never
+// write it, rename it or delete it: nothing can swap a DLL in between the
+// bytes the launcher writes.
+static const DWORD entry_file_sharing = FILE_SHARE_READ;
 
 static void open_entry_file(const wide_unit *path)
 {
     // CREATE_ALWAYS replaces and truncates a file of the same name, so a
     // later entry of that name wins, whatever the earlier one's length.
-    entry_file = platform.CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    entry_file = platform.CreateFileW(path, GENERIC_WRITE, entry_file_sharing, NULL, CREATE_ALWAYS, 0, NULL);
     if (entry_file == INVALID_HANDLE_VALUE)
         exit_with_open_failure(path);
 }
@@ -51,8 +59,25 @@ static void close_entry_file(void)
     entry_file = INVALID_HANDLE_VALUE;
 }
 
+void close_unfinished_entry_file(void)
+{
+    if (entry_file != INVALID_HANDLE_VALUE)
+        close_entry_file();
+}
+
+// The target directory itself is made, exclusively and with its own
+// security, when the first entry needs a directory: a stream that fails
+// before its first entry is complete creates nothing. Only the fresh
+// launcher gets here; the relaunched copy stops at the first name.
+static bool ensure_entry_directory(const wide_unit *path)
+{
+    if (!launcher_state.target_created)
+        create_target_directory();
+    return ensure_directory(path);
+}
+
 static const archive_sink windows_archive_sink = {
-    ensure_directory,
+    ensure_entry_directory,
     ensure_parent_directories,
     open_entry_file,
     write_entry_file,

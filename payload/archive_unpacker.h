@@ -3,3 +3,8 @@
 #pragma once
 
 void unpack_archive(void);
+
+// Closes the file being written when a failure ends the process in the
+// middle of an entry, so that the target directory can be removed. Main
+// thread only, like the unpacking itself.
+void close_unfinished_entry_file(void);

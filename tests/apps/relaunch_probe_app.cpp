@@ -5,8 +5,9 @@
 //
 //   main.dll exit N    returns N (decimal, or 0x... hex)
 //   main.dll report    prints its arguments, the launcher's variables, its
-//                      own path and whether its directory exists; writes one
-//                      line to standard error; returns 0
+//                      own path, whether its directory exists and whether
+//                      shell32 is loaded; writes one line to standard error;
+//                      returns 0
 //   main.dll relaunch  removes data\note.txt from its directory, starts its
 //                      own executable again with "inner" and returns the
 //                      inner run's exit code
@@ -123,6 +124,7 @@ static void report_arguments(int argc, wchar_t **argv, const wchar_t *main_dll_p
     report("ONEFILE_DIRECTORY", variable(L"OMBRIX_ONEFILE_DIRECTORY").c_str());
     report("MAIN_DLL", main_dll_path);
     report_flag("TARGET_EXISTS", is_directory(directory_of(main_dll_path)));
+    report_flag("SHELL32_PRESENT", GetModuleHandleW(L"shell32.dll") != NULL);
 }
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_dll_path)

@@ -2,7 +2,7 @@
 // what the copy inherits; the copy's exit code passed on unchanged (a stand-in
 // child, argument_echo.exe, exits with a chosen code); the cleanup after the
 // wait; a console cleanup that takes the handle during the wait; a failed
-// start that reports and leaves the target directory. The published
+// start that reports and then removes the target directory. The published
 // directory's shapes are checked through launch_probe.exe, a process of its
 // own whose executable path is faked.
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@
 #include "child/child_launch.h"
 #include "child/command_line.h"
 #include "child/console_cleanup.h"
+#include "launcher/failed_start.h"
 #include "launcher/launcher_state.h"
+#include "launcher/process_end.h"
 #include "launcher/platform.h"
 #include "tests/support/process_runner.h"
 #include "tests/win/relaunch_test_support.h"
@@ -129,7 +131,9 @@ protected:
 
         memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
         wcscpy(launcher_state.target_directory, target.c_str());
+        // As in a fresh launcher that created its target directory.
         launcher_state.remove_target_on_exit = true;
+        launcher_state.target_created = true;
         launcher_state.child_process = NULL;
         launcher_state.argument_count = 2;
         launcher_state.argument_vector = argument_vector;
@@ -138,6 +142,8 @@ protected:
     void TearDown() override
     {
         platform_reset();
+        process_end_cleanup = nullptr;
+        launcher_state.target_created = false;
         SetEnvironmentVariableW(L"ARGUMENT_ECHO_EXIT_CODE", NULL);
         DeleteFileW((target + L"\\sub\\f.txt").c_str());
         RemoveDirectoryW((target + L"\\sub").c_str());
@@ -155,6 +161,7 @@ protected:
 TEST_F(ChildLaunch, StartsItsOwnExecutableWithInheritedHandlesAndEnvironment)
 {
     mode = start_mode::fail;
+    process_end_cleanup = remove_target_after_failed_start;
     captured_stream error(2);
     process_end_record end = run_catching_end([] { launch_child_and_wait(); });
     std::string report = error.finish();
@@ -197,13 +204,14 @@ TEST_F(ChildLaunch, StartsItsOwnExecutableWithInheritedHandlesAndEnvironment)
     EXPECT_EQ(start.directory_variable, module_path.substr(0, module_path.find_last_of(L'\\')));
     EXPECT_EQ(start.argv0_variable, L"typed-name");
 
-    // Reported with the system's code and text; nothing cleaned up.
+    // Reported with the system's code and text, status 2; then the failed
+    // start removes what it unpacked.
     EXPECT_TRUE(end.ended);
     EXPECT_FALSE(end.abnormal);
     EXPECT_EQ(end.status, 2);
     EXPECT_EQ(report.rfind("Error, couldn't launch child ([Error 5] ", 0), 0u) << report;
     EXPECT_EQ(report.substr(report.size() - 2), ")\n") << report;
-    EXPECT_TRUE(is_directory(target));
+    EXPECT_FALSE(is_directory(target));
 }
 
 TEST_F(ChildLaunch, ExitCodePassesOnUnchangedAndTheTargetIsRemoved)

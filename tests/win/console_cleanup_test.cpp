@@ -2,11 +2,12 @@
 // process here), deleting the target directory with its retries, the console
 // events that run it, and overlapping runs that must share the child handle
 // safely. Wine delivers no console events to these programs, so the handler
-// is called directly.
+// is called directly. Each removal attempt opens the target directory once
+// (through CreateFileW in the platform seam), which is what the tests count;
+// the removal itself, on real trees, is in target_removal_test.cpp.
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +27,9 @@ std::atomic<DWORD> last_wait_ms, last_terminate_code, last_sleep_ms;
 std::atomic<HANDLE> last_closed;
 // Attribute answers handed out in order; after them, INVALID_FILE_ATTRIBUTES.
 std::vector<DWORD> attribute_answers;
-// Set when a delete request differs from the one described.
+// Set when an attempt opens another path than the one expected.
 std::atomic<bool> bad_request;
-std::wstring expected_from;
+std::wstring expected_open_path;
 
 DWORD WINAPI counting_wait(HANDLE handle, DWORD ms)
 {
@@ -61,37 +62,30 @@ BOOL WINAPI counting_close(HANDLE handle)
     return CloseHandle(handle);
 }
 
-int WINAPI counting_real_delete(LPSHFILEOPSTRUCTW request)
+// A removal attempt starts by opening the target directory.
+HANDLE WINAPI counting_real_open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE template_file)
 {
     delete_calls++;
-    return SHFileOperationW(request);
+    return CreateFileW(path, access, share, security, disposition, flags, template_file);
 }
 
-// Leaves everything in place, like a delete that keeps failing.
-int WINAPI failing_delete(LPSHFILEOPSTRUCTW)
+// Leaves everything in place, like a removal that keeps failing.
+HANDLE WINAPI failing_open(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
 {
     delete_calls++;
-    return ERROR_ACCESS_DENIED;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
 }
 
-// Checks the request, then scribbles over it: the next attempt must fill it
-// again.
-int WINAPI checking_delete(LPSHFILEOPSTRUCTW request)
+// Checks that the attempt opens the whole target path in its long form.
+HANDLE WINAPI checking_open(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
 {
     delete_calls++;
-    const wchar_t *from = request->pFrom;
-    bool ok = request->hwnd == NULL && request->wFunc == FO_DELETE && from != NULL &&
-              std::wstring(from) == expected_from && from[expected_from.size() + 1] == 0 &&
-              request->pTo != NULL && request->pTo[0] == 0 && request->fFlags == 0x0414 &&
-              request->fAnyOperationsAborted == FALSE && request->hNameMappings == NULL &&
-              request->lpszProgressTitle != NULL && request->lpszProgressTitle[0] == 0;
-    if (!ok)
+    if (path == NULL || std::wstring(path) != expected_open_path)
         bad_request = true;
-    request->wFunc = FO_COPY;
-    request->fFlags = FOF_ALLOWUNDO;
-    request->fAnyOperationsAborted = TRUE;
-    request->pTo = L"elsewhere";
-    return ERROR_ACCESS_DENIED;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
 }
 
 DWORD WINAPI counting_real_attributes(LPCWSTR path)
@@ -186,7 +180,7 @@ protected:
         platform.WaitForSingleObject = counting_wait;
         platform.TerminateProcess = counting_terminate;
         platform.CloseHandle = counting_close;
-        platform.SHFileOperationW = failing_delete;
+        platform.CreateFileW = failing_open;
         platform.GetFileAttributesW = scripted_attributes;
         platform.Sleep = counting_sleep;
     }
@@ -204,6 +198,7 @@ protected:
     {
         launcher_state.child_process = NULL;
         launcher_state.remove_target_on_exit = false;
+        launcher_state.target_created = false;
         memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
         memset(launcher_state.first_entry_path, 0, sizeof launcher_state.first_entry_path);
     }
@@ -236,6 +231,7 @@ TEST_F(Cleanup, NothingToDoCallsNothing)
 TEST_F(Cleanup, EventsThatCleanUpAndEventsThatDoNot)
 {
     launcher_state.remove_target_on_exit = true;
+    launcher_state.target_created = true;
     set_target(L"C:\\gone");
     struct {
         DWORD event;
@@ -303,7 +299,8 @@ TEST_F(Cleanup, DirectoryRemovedByTheFirstCall)
     write_file(target + L"\\sub dir\\data.bin", "y");
     set_target(target);
     launcher_state.remove_target_on_exit = true;
-    platform.SHFileOperationW = counting_real_delete;
+    launcher_state.target_created = true;
+    platform.CreateFileW = counting_real_open;
     platform.GetFileAttributesW = counting_real_attributes;
 
     stop_child_and_remove_target();
@@ -321,6 +318,7 @@ TEST_F(Cleanup, DirectoryThatStaysGetsTwentyOneCallsOverAboutTwoSeconds)
     ASSERT_TRUE(CreateDirectoryW(target.c_str(), NULL));
     set_target(target);
     launcher_state.remove_target_on_exit = true;
+    launcher_state.target_created = true;
     platform.GetFileAttributesW = counting_real_attributes;
     platform.Sleep = counting_real_sleep;
 
@@ -350,6 +348,7 @@ TEST_F(Cleanup, FileInPlaceOfTheDirectoryStopsTheRetries)
     write_file(target, "not a directory");
     set_target(target);
     launcher_state.remove_target_on_exit = true;
+    launcher_state.target_created = true;
     platform.GetFileAttributesW = counting_real_attributes;
 
     stop_child_and_remove_target();
@@ -359,27 +358,63 @@ TEST_F(Cleanup, FileInPlaceOfTheDirectoryStopsTheRetries)
     DeleteFileW(target.c_str());
 }
 
-// A 4095-unit target fills its buffer; the unit behind it belongs to the
-// next field. Every request still gets the path and two zero units, and a
-// request filled afresh.
-TEST_F(Cleanup, EveryRequestIsFreshAndDoublyTerminated)
+// Every attempt opens the whole target path in the long form that any
+// depth needs, cleaned up first (the prefix turns off the system's own
+// handling of '/', "." and ".."); a 4095-unit target fills its buffer up to
+// the last unit, and the field behind it is left alone.
+TEST_F(Cleanup, EveryAttemptOpensTheWholeTargetPathInItsLongForm)
 {
-    for (size_t length : {size_t(10), size_t(4094), size_t(4095)}) {
+    const std::wstring longest = L"C:\\" + std::wstring(4092, L'd');
+    struct {
+        std::wstring target;
+        std::wstring opened;
+    } cases[] = {
+        {L"C:\\dddddddddd", L"\\\\?\\C:\\dddddddddd"},
+        {longest.substr(0, 4094), L"\\\\?\\" + longest.substr(0, 4094)},
+        {longest, L"\\\\?\\" + longest},
+        {L"C:/Temp/sub/../onefile_x", L"\\\\?\\C:\\Temp\\onefile_x"},
+        {L"\\\\server\\share\\onefile_x", L"\\\\?\\UNC\\server\\share\\onefile_x"},
+        {L"\\\\?\\C:\\onefile_x", L"\\\\?\\C:\\onefile_x"},
+    };
+    for (const auto &c : cases) {
         SetUp();
-        expected_from = L"C:\\" + std::wstring(length - 3, L'd');
-        set_target(expected_from);
+        expected_open_path = c.opened;
+        set_target(c.target);
         launcher_state.first_entry_path[0] = L'X';
         launcher_state.remove_target_on_exit = true;
-        platform.SHFileOperationW = checking_delete;
+        launcher_state.target_created = true;
+        platform.CreateFileW = checking_open;
         attribute_answers = {FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY};
 
         stop_child_and_remove_target();
 
-        EXPECT_EQ(delete_calls, 3) << length;
-        EXPECT_EQ(sleep_calls, 2) << length;
-        EXPECT_FALSE(bad_request) << length;
+        EXPECT_EQ(delete_calls, 3) << narrow(c.target);
+        EXPECT_EQ(sleep_calls, 2) << narrow(c.target);
+        EXPECT_FALSE(bad_request) << narrow(c.target);
         EXPECT_EQ(launcher_state.first_entry_path[0], L'X') << "the next field is left alone";
     }
+}
+
+// Only a directory this process created is ever removed: with the copy
+// started but the exclusive creation failed (someone else's directory was
+// there), the cleanup stops the copy and touches nothing on disk.
+TEST_F(Cleanup, ADirectoryThisProcessDidNotCreateIsNeverRemoved)
+{
+    std::wstring target = temp_folder() + L"onefile_foreign_" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), NULL));
+    write_file(target + L"\\theirs.txt", "not ours");
+    set_target(target);
+    launcher_state.remove_target_on_exit = true;
+    platform.CreateFileW = counting_real_open;
+    platform.GetFileAttributesW = counting_real_attributes;
+
+    stop_child_and_remove_target();
+    console_event_handler(CTRL_CLOSE_EVENT);
+
+    EXPECT_EQ(delete_calls + attribute_calls + sleep_calls, 0);
+    EXPECT_TRUE(is_directory(target));
+    DeleteFileW((target + L"\\theirs.txt").c_str());
+    RemoveDirectoryW(target.c_str());
 }
 
 // Console events arrive on threads of their own and can overlap each other
@@ -391,6 +426,7 @@ TEST_F(Cleanup, OverlappingRunsShareOneChildHandleSafely)
     HANDLE observer = duplicate(child.hProcess);
     launcher_state.child_process = child.hProcess;
     launcher_state.remove_target_on_exit = true;
+    launcher_state.target_created = true;
     set_target(L"C:\\gone");
     platform.WaitForSingleObject = slow_timeout_wait;
 

@@ -130,6 +130,9 @@ TEST(EndToEnd, ApplicationSeesItsArgumentsVariablesAndStandardHandles)
     EXPECT_NE(main_dll.find(L"onefile_"), std::wstring::npos) << narrow(main_dll);
     EXPECT_EQ(single(lines, "TARGET_EXISTS"), L"1");
     EXPECT_FALSE(is_directory(directory_of(main_dll))) << narrow(main_dll);
+    // Nothing the copy runs needs shell32, which would bring user32, gdi32,
+    // ole32 and more into the application's process at start.
+    EXPECT_EQ(single(lines, "SHELL32_PRESENT"), L"0");
 }
 
 TEST(EndToEnd, ApplicationStartingItsExecutableAgainRunsFromTheSameDirectory)

@@ -505,8 +505,12 @@ TEST(ExecutableImage, ImportsSystemDllsOnly)
         for (const char *runtime : {"libstdc++", "libgcc", "libwinpthread"})
             EXPECT_EQ(dll.find(runtime), std::string::npos) << dll << " would have to ship beside the executable";
     }
-    for (const char *needed : {"kernel32.dll", "msvcrt.dll", "shell32.dll"})
+    for (const char *needed : {"kernel32.dll", "msvcrt.dll"})
         EXPECT_NE(std::find(dlls.begin(), dlls.end(), needed), dlls.end()) << needed << " missing: " << listed;
+    // shell32 and what it pulls in (user32, gdi32, ole32, ...) cost each of
+    // the two processes about 20 ms and 5 MiB at start; the launcher loads it
+    // on first use instead, in the fresh launcher only.
+    EXPECT_EQ(std::find(dlls.begin(), dlls.end(), "shell32.dll"), dlls.end()) << "imported: " << listed;
     // Nothing hidden in a delay-load table either.
     EXPECT_EQ(image.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size, 0u);
 }

@@ -144,11 +144,13 @@ TEST(MessagePathEndToEnd, OpenFailureNamesTheWholeTempPath)
     EXPECT_EQ(r.standard_output, "");
 
     std::string error = without_carriage_returns(r.standard_error);
+    // The target directory itself cannot be made, so the message names it.
     const std::string start = prefix + temp_bytes + "\\onefile_";
-    const std::string end = "\\main.dll" + suffix;
+    const std::string end = suffix;
     ASSERT_GT(error.size(), start.size() + end.size()) << error;
     EXPECT_EQ(error.substr(0, start.size()), start) << error;
     EXPECT_EQ(error.substr(error.size() - end.size()), end) << error;
+    EXPECT_EQ(error.find('\\', start.size()), std::string::npos) << error;
     EXPECT_EQ(tree_below(scratch.path).size(), 1u) << "something was made beside the file";
 }
 

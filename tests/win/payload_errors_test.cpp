@@ -1,7 +1,8 @@
 // Launchers whose attached payload is damaged or hostile end with their
 // defined message and status (2, or 3 for the abnormal end) — never a hang,
-// never a crash — and leave nothing outside their target directory; and the
-// reporting operations write exactly their lines to the right stream.
+// never a crash — and leave nothing behind, neither outside their target
+// directory nor the directory itself; and the reporting operations write
+// exactly their lines to the right stream.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -29,10 +30,6 @@ const char decode_message[] = "Error, couldn't decode attached data.\n";
 const char header_message[] = "Error, couldn't find attached data header.\n";
 const uint32_t abnormal_end_status = 3;
 
-// "main dll content" and "second entry": the two entries most of the
-// hostile fixtures start from (fixtures_hostile.cmake has their layout).
-const std::string main_content = "main dll content";
-
 struct damaged_payload_case {
     const char *name;
     const wchar_t *fixture;
@@ -40,10 +37,6 @@ struct damaged_payload_case {
     const char *standard_output;
     // "{TARGET}" stands for the target directory's path.
     const char *standard_error;
-    // Whether the launcher got as far as creating its target directory, and
-    // everything below it afterwards (path -> content, or directory_marker).
-    bool target_created;
-    std::map<std::wstring, std::string> target_tree;
 };
 
 // Names the case in ctest's list instead of its bytes.
@@ -52,21 +45,31 @@ void PrintTo(const damaged_payload_case &c, std::ostream *os)
     *os << c.name;
 }
 
-std::string with_target(std::string text, const std::wstring &target)
+// Whether text is expected with "{TARGET}" standing for a directory
+// "onefile_..." directly in temp, which is gone by the time the test looks.
+bool matches_with_target(const std::string &text, const std::string &expected, const std::wstring &temp)
 {
     const std::string placeholder = "{TARGET}";
-    size_t at = text.find(placeholder);
-    if (at != std::string::npos)
-        text.replace(at, placeholder.size(), narrow(target));
-    return text;
+    size_t at = expected.find(placeholder);
+    if (at == std::string::npos)
+        return text == expected;
+    std::string before = expected.substr(0, at) + narrow(temp) + "\\onefile_";
+    std::string after = expected.substr(at + placeholder.size());
+    if (text.size() < before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+        text.compare(text.size() - after.size(), after.size(), after) != 0)
+        return false;
+    std::string directory_name = text.substr(before.size(), text.size() - before.size() - after.size());
+    return !directory_name.empty() && directory_name.find('\\') == std::string::npos;
 }
 
 class DamagedPayload : public testing::TestWithParam<damaged_payload_case> {};
 
 // Each launcher runs with its temp folder (TMP, TEMP) and its current
 // directory in a scratch directory of their own, so that anything it writes
-// anywhere but below its target directory shows as a stray.
-TEST_P(DamagedPayload, EndsWithItsMessageAndStatusAndWritesOnlyBelowItsTarget)
+// anywhere shows. A start that fails after it created its target directory
+// removes it again once its message is out, whatever it had written: every
+// case leaves the two folders as empty as they were.
+TEST_P(DamagedPayload, EndsWithItsMessageAndStatusAndLeavesNothingBehind)
 {
     const damaged_payload_case &c = GetParam();
     scratch_directory scratch(L"hostile");
@@ -84,56 +87,34 @@ TEST_P(DamagedPayload, EndsWithItsMessageAndStatusAndWritesOnlyBelowItsTarget)
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out) << "the launcher hung";
 
-    // Nothing but the target directory, named by the default template.
     std::map<std::wstring, std::string> left = tree_below(scratch.path);
-    std::wstring target_name;
-    for (const auto &[path, content] : left) {
-        if (path.rfind(L"temp\\onefile_", 0) == 0 && path.find(L'\\', 5) == std::wstring::npos &&
-            content == directory_marker)
-            target_name = path.substr(5);
-    }
     std::map<std::wstring, std::string> expected_left = {{L"temp", directory_marker}, {L"work", directory_marker}};
-    if (c.target_created && target_name.empty()) {
-        ADD_FAILURE() << "no target directory is left";
-    } else if (c.target_created) {
-        expected_left[L"temp\\" + target_name] = directory_marker;
-        for (const auto &[path, content] : c.target_tree)
-            expected_left[L"temp\\" + target_name + L"\\" + path] = content;
+    for (const auto &[path, content] : left) {
+        if (expected_left.count(path) == 0)
+            ADD_FAILURE() << "left behind: " << narrow(path);
     }
     EXPECT_EQ(left.size(), expected_left.size());
-    for (const auto &[path, content] : left) {
-        auto expected = expected_left.find(path);
-        if (expected == expected_left.end())
-            ADD_FAILURE() << "stray or unexpected: " << narrow(path);
-        else
-            EXPECT_EQ(content, expected->second) << narrow(path);
-    }
-    for (const auto &[path, content] : expected_left)
-        EXPECT_EQ(left.count(path), 1u) << "missing: " << narrow(path);
 
-    std::wstring target = temp + L"\\" + target_name;
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(without_carriage_returns(r.standard_output), c.standard_output);
-    EXPECT_EQ(without_carriage_returns(r.standard_error), with_target(c.standard_error, target));
+    std::string error = without_carriage_returns(r.standard_error);
+    EXPECT_TRUE(matches_with_target(error, c.standard_error, temp)) << error;
 }
 
 damaged_payload_case ends_with(const char *name, const wchar_t *fixture, const char *output)
 {
-    return {name, fixture, 2, output, "", false, {}};
+    return {name, fixture, 2, output, ""};
 }
 
-damaged_payload_case decode_error_leaving(const char *name, const wchar_t *fixture,
-                                          std::map<std::wstring, std::string> tree)
-{
-    return {name, fixture, 2, decode_message, "", true, tree};
-}
-
-const std::map<std::wstring, std::string> only_main_dll = {{L"main.dll", main_content}};
-
+// The stream's entries are "main.dll" (content "main dll content") and
+// "data\\second.txt" ("second entry"); fixtures_hostile.cmake has the layout.
+// Where a case fails after writing some of them, the comment says what was
+// written (and is now removed again).
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DamagedPayload,
     testing::Values(
-        // The payload's own header, and the frame around the archive stream.
+        // The payload's own header, and the frame around the archive stream:
+        // nothing is created.
         ends_with("bad_header", L"payload_bad_header.exe", header_message),
         ends_with("payload_empty", L"hostile_payload_empty.exe", header_message),
         ends_with("payload_cut_in_header", L"hostile_payload_cut_header.exe", header_message),
@@ -144,43 +125,40 @@ INSTANTIATE_TEST_SUITE_P(
         ends_with("frame_cut_in_block_header", L"hostile_frame_cut_block_header.exe", decode_message),
         ends_with("frame_cut_in_block", L"payload_cut_frame.exe", decode_message),
         // The archive stream ends early. Contents go to disk in whole chunks,
-        // so a content cut short leaves its file empty.
+        // so a content cut short had left its file empty.
         ends_with("stream_cut_in_first_name_unit", L"hostile_stream_cut_5.exe", decode_message),
         ends_with("stream_cut_before_first_terminator", L"hostile_stream_cut_16.exe", decode_message),
         ends_with("stream_cut_in_first_size", L"hostile_stream_cut_21.exe", decode_message),
-        decode_error_leaving("stream_cut_in_first_content", L"hostile_stream_cut_30.exe", {{L"main.dll", ""}}),
-        decode_error_leaving("stream_cut_in_second_name", L"hostile_stream_cut_50.exe", only_main_dll),
-        decode_error_leaving("stream_cut_before_second_terminator", L"hostile_stream_cut_72.exe", only_main_dll),
-        decode_error_leaving("stream_cut_in_second_size", L"hostile_stream_cut_78.exe", only_main_dll),
-        decode_error_leaving("stream_cut_in_second_content", L"hostile_stream_cut_88.exe",
-                             {{L"main.dll", main_content}, {L"data", directory_marker}, {L"data\\second.txt", ""}}),
-        decode_error_leaving("stream_cut_in_end_marker", L"hostile_stream_cut_95.exe",
-                             {{L"main.dll", main_content},
-                              {L"data", directory_marker},
-                              {L"data\\second.txt", "second entry"}}),
-        decode_error_leaving("stream_without_end_marker", L"payload_no_end_marker.exe", {{L"main.dll", "x"}}),
+        // main.dll empty.
+        ends_with("stream_cut_in_first_content", L"hostile_stream_cut_30.exe", decode_message),
+        // main.dll whole.
+        ends_with("stream_cut_in_second_name", L"hostile_stream_cut_50.exe", decode_message),
+        ends_with("stream_cut_before_second_terminator", L"hostile_stream_cut_72.exe", decode_message),
+        ends_with("stream_cut_in_second_size", L"hostile_stream_cut_78.exe", decode_message),
+        // main.dll whole, data\\second.txt empty.
+        ends_with("stream_cut_in_second_content", L"hostile_stream_cut_88.exe", decode_message),
+        // Both entries whole.
+        ends_with("stream_cut_in_end_marker", L"hostile_stream_cut_95.exe", decode_message),
+        ends_with("stream_without_end_marker", L"payload_no_end_marker.exe", decode_message),
         // Sizes. One bit too many takes the first unit of the next name; the
         // walk reads on out of step and names a file from the shifted bytes
         // (still below the target), whose size then runs past the end.
-        decode_error_leaving("size_low_bit_flipped", L"hostile_size_flip_144.exe",
-                             {{L"main.dll", main_content + "d"},
-                              {L"\u6100\u7400\u6100\u5c00\u7300\u6500\u6300\u6f00\u6e00\u6400\u2e00\u7400\u7800"
-                               L"\u7400",
-                               ""}}),
-        decode_error_leaving("size_beyond_4_gib", L"hostile_size_flip_179.exe", {{L"main.dll", ""}}),
-        decode_error_leaving("size_top_bit_set", L"hostile_size_flip_207.exe", {{L"main.dll", ""}}),
+        ends_with("size_low_bit_flipped", L"hostile_size_flip_144.exe", decode_message),
+        ends_with("size_beyond_4_gib", L"hostile_size_flip_179.exe", decode_message),
+        ends_with("size_top_bit_set", L"hostile_size_flip_207.exe", decode_message),
         // Names. A name Windows cannot carry fails to open; one that would
         // climb out of the target or name a device is refused before
         // anything is made for it.
         damaged_payload_case{"name_terminator_flipped", L"hostile_name_flip_terminator.exe", 2, "",
-                             "Error, failed to open '{TARGET}\\main.dll\x01\x10' for writing.\n", true, {}},
+                             "Error, failed to open '{TARGET}\\main.dll\x01\x10' for writing.\n"},
         damaged_payload_case{"name_with_bar", L"hostile_name_flip_bar.exe", 2, "",
-                             "Error, failed to open '{TARGET}\\data\\second.|xt' for writing.\n", true,
-                             {{L"main.dll", main_content}, {L"data", directory_marker}}},
-        decode_error_leaving("name_climbing_out", L"hostile_name_flip_parent.exe", only_main_dll),
-        decode_error_leaving("name_of_a_device", L"hostile_name_device.exe", only_main_dll),
+                             "Error, failed to open '{TARGET}\\data\\second.|xt' for writing.\n"},
+        ends_with("name_climbing_out", L"hostile_name_flip_parent.exe", decode_message),
+        ends_with("name_of_a_device", L"hostile_name_device.exe", decode_message),
+        // The abnormal end (a bounded copy that does not fit) removes the
+        // target directory as well.
         damaged_payload_case{"name_running_past_1023_units", L"hostile_name_unterminated_long.exe",
-                             abnormal_end_status, "", "", true, only_main_dll}),
+                             abnormal_end_status, "", ""}),
     [](const testing::TestParamInfo<damaged_payload_case> &info) { return std::string(info.param.name); });
 
 process_result run_probe(const std::vector<std::wstring> &arguments)

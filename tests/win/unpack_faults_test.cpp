@@ -4,6 +4,9 @@
 // another process while the launcher cleans up; and, in-process, writes that
 // succeed with less than they were given.
 //
+// A failed start removes the target directory it created, so after each of
+// these the temp folder holds what it held before.
+//
 // Covered elsewhere: a target below a file and a failing WriteFile through
 // unpack_probe (unpack_test.cpp), exit codes passed on and the cleanup after
 // a stand-in copy (child_launch_test.cpp), the cleanup's retry count and
@@ -29,6 +32,7 @@
 #include "payload/stream_reader.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/unix_link.h"
 #include "tests/win/relaunch_test_support.h"
 
 namespace {
@@ -174,24 +178,12 @@ TEST_P(DiskFull, ReportsTheSystemsReasonAndStatusTwo)
     EXPECT_EQ(without_carriage_returns(r.standard_error),
               "Error, couldn't unpack file to target path. ([Error 112] " + system_error_text(ERROR_DISK_FULL) + ")\n");
 
-    // What was written stays in the one target directory (no cleanup runs
-    // on a failure), and it is the content's beginning, unchanged.
+    // The failed start removed its target directory after the message: the
+    // disk holds what it held before, and has its room back.
     std::map<std::wstring, std::string> left = mount_contents(point);
     left.erase(L"filler");
-    std::wstring target;
-    for (const auto &[path, content] : left) {
-        if (path.rfind(L"onefile_", 0) == 0 && path.find(L'\\') == std::wstring::npos)
-            target = path;
-    }
-    ASSERT_FALSE(target.empty());
-    EXPECT_EQ(left.size(), 4u) << "the target, its main.dll, data and one data file";
-    EXPECT_EQ(left[target + L"\\main.dll"], "");
-    EXPECT_EQ(left[target + L"\\data"], directory_marker);
-    for (const auto &[path, content] : left) {
-        if (path.rfind(target + L"\\data\\", 0) == 0) {
-            EXPECT_TRUE(!content.empty() && content == pattern(content.size())) << narrow(path);
-        }
-    }
+    for (const auto &[path, content] : left)
+        ADD_FAILURE() << "left on the full disk: " << narrow(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,12 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a temp folder where nothing can be made --------------------------------
 
-// The open-failure line for the launcher's first entry, whatever tokens
-// named the target directory below temp.
+// The open-failure line for the target directory itself, which the launcher
+// could not create, whatever tokens named it below temp.
 void expect_open_failure_below(const std::string &error, const std::wstring &temp)
 {
     const std::string prefix = "Error, failed to open '" + narrow(temp) + "\\onefile_";
-    const std::string suffix = "\\main.dll' for writing.\n";
+    const std::string suffix = "' for writing.\n";
     ASSERT_GT(error.size(), prefix.size() + suffix.size()) << error;
     EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
     EXPECT_EQ(error.substr(error.size() - suffix.size()), suffix) << error;
@@ -388,6 +380,55 @@ TEST_F(WaitingCopy, FileHeldThroughEveryRetryLeavesTheDirectoryAndTheStatusIntac
     EXPECT_EQ(left[L"data\\held.bin"], "held open at cleanup");
 }
 
+// A folder link planted in the target directory while the application runs
+// (a plug-in or an installer it starts may make one), pointing at a folder of
+// the user's outside it. The cleanup never goes through it: the outside
+// folder keeps every file. Windows removes the link itself and the
+// directory goes; Wine 8 cannot remove a Unix symbolic link without resolving
+// it, so there the link and the directory holding it stay, and nothing else.
+TEST_F(WaitingCopy, ALinkPlantedWhileTheApplicationRunsNeverTakesWhatItPointsTo)
+{
+    std::wstring outside = scratch->path + L"\\documents";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW((outside + L"\\photos").c_str(), NULL));
+    HANDLE made = CreateFileW((outside + L"\\photos\\holiday.jpg").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              0, NULL);
+    DWORD written = 0;
+    WriteFile(made, "jpeg", 4, &written, NULL);
+    CloseHandle(made);
+    std::map<std::wstring, std::string> before = tree_below(outside);
+    std::wstring link = copy_directory + L"\\data\\documents";
+    ASSERT_TRUE(make_unix_link(outside, link));
+
+    SetEvent(go);
+    finish();
+    bool link_stays = running_under_wine();
+    std::map<std::wstring, std::string> left;
+    if (link_stays) {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+        ASSERT_TRUE(remove_unix_link(link));
+        left = tree_below(temp);
+    }
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 23u);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_TRUE(tree_below(outside) == before) << "the cleanup went through the link";
+    std::wstring target_name = copy_directory.substr(temp.size() + 1);
+    std::map<std::wstring, std::string> expected;
+    if (link_stays) {
+        expected = {{target_name, directory_marker}, {target_name + L"\\data", directory_marker}};
+        std::string listed;
+        for (const auto &[path, content] : left)
+            listed += " " + narrow(path);
+        EXPECT_TRUE(left == expected) << "left:" << listed;
+    } else {
+        EXPECT_TRUE(tree_below(temp).empty());
+    }
+}
+
 // ---- writes that succeed with less -----------------------------------------
 
 const DWORD short_write_bytes = 1000;
@@ -421,6 +462,7 @@ protected:
         write_calls = 0;
         last_written_file = NULL;
         forget_ensured_directories();
+        launcher_state.target_created = false;
         payload = read_whole_file(fixture(L"fault_disk_last_chunk.payload"));
         ASSERT_GT(payload.size(), 3u);
         memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
@@ -434,6 +476,7 @@ protected:
         close_payload_reader();
         platform_reset();
         forget_ensured_directories();
+        launcher_state.target_created = false;
         scratch.reset();
     }
 };

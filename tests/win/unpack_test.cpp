@@ -83,12 +83,14 @@ class Unpack : public testing::Test {
         platform.CreateFileW = counting_create_file;
         platform.CreateDirectoryW = counting_create_directory;
         forget_ensured_directories();
+        launcher_state.target_created = false;
     }
     void TearDown() override
     {
         close_payload_reader();
         platform_reset();
         forget_ensured_directories();
+        launcher_state.target_created = false;
         remove_tree(scratch.wstring());
     }
 
@@ -184,9 +186,58 @@ TEST_F(Unpack, AnArchiveWithoutEntriesCreatesNothing)
     EXPECT_EQ(launcher_state.first_entry_path[0], 0);
 }
 
+// What another program can do to an entry while the launcher writes it:
+// read it (scanners do), but not write it, rename it or delete it, so no
+// DLL can be swapped in between the launcher's writes.
+struct sharing_probe {
+    bool done = false;
+    bool read_opened = false;
+    DWORD write_error = 0, rename_error = 0, delete_error = 0;
+};
+sharing_probe probe_during_write;
+std::wstring probed_path;
+
+BOOL WINAPI probing_write_file(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (!probe_during_write.done) {
+        probe_during_write.done = true;
+        const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE reader = CreateFileW(probed_path.c_str(), GENERIC_READ, everything, NULL, OPEN_EXISTING, 0, NULL);
+        probe_during_write.read_opened = reader != INVALID_HANDLE_VALUE;
+        if (reader != INVALID_HANDLE_VALUE)
+            CloseHandle(reader);
+        HANDLE writer = CreateFileW(probed_path.c_str(), GENERIC_WRITE, everything, NULL, OPEN_EXISTING, 0, NULL);
+        probe_during_write.write_error = writer == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        probe_during_write.rename_error =
+            MoveFileW(probed_path.c_str(), (probed_path + L".swapped").c_str()) ? 0 : GetLastError();
+        probe_during_write.delete_error = DeleteFileW(probed_path.c_str()) ? 0 : GetLastError();
+    }
+    return WriteFile(file, bytes, count, written, overlapped);
+}
+
+TEST_F(Unpack, AnEntryBeingWrittenCanBeReadButNotWrittenRenamedOrDeleted)
+{
+    probe_during_write = sharing_probe();
+    probed_path = (target / L"main.dll").wstring();
+    platform.WriteFile = probing_write_file;
+    unpack(L"unpack_single.payload");
+
+    ASSERT_TRUE(probe_during_write.done);
+    EXPECT_TRUE(probe_during_write.read_opened);
+    EXPECT_EQ(probe_during_write.write_error, (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(probe_during_write.rename_error, (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(probe_during_write.delete_error, (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(read_file(target / L"main.dll"), "MZ");
+}
+
 TEST_F(Unpack, ExistingFilesAreReplacedWhateverTheirLength)
 {
+    // As if this process had created the target directory and written the
+    // file before.
     fs::create_directories(target);
+    launcher_state.target_created = true;
     std::ofstream(target / L"main.dll", std::ios::binary) << std::string(100000, 'x');
     unpack(L"unpack_single.payload");
     EXPECT_EQ(read_file(target / L"main.dll"), "MZ");
@@ -225,14 +276,15 @@ TEST_F(Unpack, AnUnsafeFirstNameIsRefusedInTheRelaunchedCopyToo)
 
 TEST_F(Unpack, ADirectoryThatCannotBeCreatedShowsAsTheFileThatCannotBeOpened)
 {
-    // The target would go below a file.
+    // The target would go below a file: the target directory itself cannot
+    // be made, and the open failure names it.
     std::ofstream(scratch / L"file", std::ios::binary) << "in the way";
     std::wstring below_file = (scratch / L"file" / L"target").wstring();
     process_result r = probe(L"unpack_single.payload", below_file);
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.standard_output, "");
     EXPECT_EQ(without_carriage_returns(r.standard_error),
-              "Error, failed to open '" + narrow(below_file) + "\\main.dll' for writing.\n");
+              "Error, failed to open '" + narrow(below_file) + "' for writing.\n");
 
     // An entry's directory where an earlier entry wrote a file.
     r = probe(L"unpack_blocked.payload", target.wstring());

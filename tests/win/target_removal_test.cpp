@@ -1,0 +1,350 @@
+// The removal of the target directory on real trees under Wine, through the
+// cleanup (stop_child_and_remove_target) as the launcher runs it: links
+// planted in the tree while the application ran, read-only, hidden and
+// system entries, a tree deeper than MAX_PATH, a file held open through part
+// or all of the retries, and several cleanups at once.
+//
+// Every tree lies in a scratch directory beside an "outside" folder that a
+// link may point to; whatever happens to the outside folder shows.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child/console_cleanup.h"
+#include "launcher/launcher_state.h"
+#include "launcher/platform.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/unix_link.h"
+
+namespace {
+
+int removal_attempts, pauses;
+
+// Each removal attempt opens the target directory once.
+HANDLE WINAPI counting_open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE template_file)
+{
+    removal_attempts++;
+    return CreateFileW(path, access, share, security, disposition, flags, template_file);
+}
+
+// The retries without their pauses, where a test has no use for them.
+void WINAPI counting_no_pause(DWORD)
+{
+    pauses++;
+}
+
+void WINAPI counting_pause(DWORD ms)
+{
+    pauses++;
+    Sleep(ms);
+}
+
+// "\\?\" in front, so that a test can make and read trees of any depth.
+std::wstring long_form(const std::wstring &path)
+{
+    return L"\\\\?\\" + path;
+}
+
+void write_text(const std::wstring &path, const std::string &text)
+{
+    HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << narrow(path);
+    DWORD written = 0;
+    WriteFile(file, text.data(), (DWORD)text.size(), &written, NULL);
+    CloseHandle(file);
+}
+
+void make_directory(const std::wstring &path)
+{
+    ASSERT_TRUE(CreateDirectoryW(long_form(path).c_str(), NULL)) << narrow(path) << " " << GetLastError();
+}
+
+// Every entry below root by its relative path: files with their bytes,
+// directories with directory_marker, links with "<link>". Never goes
+// through a link (unlike tree_below), so that a link to the outside folder
+// shows as what it is.
+void list_without_links(const std::wstring &root, const std::wstring &prefix,
+                        std::map<std::wstring, std::string> *tree)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(long_form(root + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring relative = prefix.empty() ? name : prefix + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            (*tree)[relative] = "<link>";
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            (*tree)[relative] = directory_marker;
+            list_without_links(root + L"\\" + name, relative, tree);
+        } else {
+            (*tree)[relative] = read_whole_file(long_form(root + L"\\" + name));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+std::map<std::wstring, std::string> entries_below(const std::wstring &root)
+{
+    std::map<std::wstring, std::string> tree;
+    list_without_links(root, L"", &tree);
+    return tree;
+}
+
+class TargetRemoval : public testing::Test {
+protected:
+    std::unique_ptr<scratch_directory> scratch;
+    std::wstring target, outside;
+    std::map<std::wstring, std::string> outside_before;
+    // Links the test made, taken away from the Unix side before the scratch
+    // directory is removed (its removal would go through them).
+    std::vector<std::wstring> links;
+
+    void SetUp() override
+    {
+        scratch = std::make_unique<scratch_directory>(L"removal");
+        target = scratch->path + L"\\onefile_target";
+        outside = scratch->path + L"\\outside";
+        make_directory(target);
+        make_directory(outside);
+        make_directory(outside + L"\\inner");
+        write_text(outside + L"\\keep.txt", "outside the target");
+        write_text(outside + L"\\inner\\deep.txt", "further outside");
+        outside_before = tree_below(outside);
+
+        removal_attempts = pauses = 0;
+        platform.CreateFileW = counting_open;
+        platform.Sleep = counting_no_pause;
+        memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
+        wcscpy(launcher_state.target_directory, target.c_str());
+        launcher_state.child_process = NULL;
+        launcher_state.remove_target_on_exit = true;
+        launcher_state.target_created = true;
+    }
+
+    void TearDown() override
+    {
+        platform_reset();
+        launcher_state.remove_target_on_exit = false;
+        launcher_state.target_created = false;
+        for (const std::wstring &link : links)
+            remove_unix_link(link);
+        scratch.reset();
+    }
+
+    void plant_link(const std::wstring &to, const std::wstring &link)
+    {
+        ASSERT_TRUE(make_unix_link(to, link)) << narrow(link);
+        links.push_back(link);
+    }
+
+    void expect_outside_untouched()
+    {
+        EXPECT_TRUE(tree_below(outside) == outside_before) << "the outside folder changed";
+    }
+};
+
+TEST_F(TargetRemoval, AnOrdinaryTreeGoesInOneAttempt)
+{
+    make_directory(target + L"\\data");
+    make_directory(target + L"\\data\\empty dir");
+    make_directory(target + L"\\data\\nested");
+    write_text(target + L"\\main.dll", "MZ");
+    write_text(target + L"\\data\\empty.txt", "");
+    write_text(target + L"\\data\\nested\\n.bin", std::string(100000, 'n'));
+
+    stop_child_and_remove_target();
+
+    EXPECT_FALSE(is_existing_directory(target));
+    EXPECT_EQ(removal_attempts, 1);
+    EXPECT_EQ(pauses, 0);
+}
+
+// Set by the application on its files and folders: cleared and deleted.
+TEST_F(TargetRemoval, ReadOnlyHiddenAndSystemEntriesGo)
+{
+    const DWORD kinds[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+    int n = 0;
+    for (DWORD kind : kinds) {
+        std::wstring folder = target + L"\\folder" + std::to_wstring(n);
+        std::wstring file = folder + L"\\file" + std::to_wstring(n++);
+        make_directory(folder);
+        write_text(file, "marked");
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), kind));
+        ASSERT_TRUE(SetFileAttributesW(folder.c_str(), kind));
+        ASSERT_EQ(GetFileAttributesW(file.c_str()) & kind, kind) << "Wine did not keep the attributes";
+    }
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    stop_child_and_remove_target();
+
+    EXPECT_FALSE(is_existing_directory(target)) << entries_below(target).size() << " entries left";
+    EXPECT_EQ(removal_attempts, 1);
+}
+
+// Far beyond MAX_PATH (the unpacking writes any depth the manifest's long
+// path awareness allows): 120 levels, about 2,500 units.
+TEST_F(TargetRemoval, ATreeDeeperThanMaxPathGoes)
+{
+    std::wstring level = target;
+    for (int depth = 0; depth < 120; depth++) {
+        level += L"\\level_" + std::to_wstring(1000 + depth) + L"_of_the_tree";
+        make_directory(level);
+        if (depth % 20 == 0)
+            write_text(level + L"\\f.txt", "deep");
+    }
+    ASSERT_GT(level.size(), 2000u);
+    write_text(level + L"\\bottom.txt", "bottom");
+
+    stop_child_and_remove_target();
+
+    EXPECT_FALSE(is_existing_directory(target));
+    EXPECT_EQ(removal_attempts, 1);
+}
+
+// A folder link and a file link planted while the application ran, both
+// pointing outside. What they point to survives, whatever happens to them.
+//
+// Windows removes each link itself (FILE_OPEN_REPARSE_POINT) and the tree
+// goes. Wine 8 cannot: it opens, deletes and renames what a Unix symbolic
+// link points to, never the link (and lists a link to a file as the file).
+// There the cleanup leaves each link and the directories holding it, after
+// all its attempts, and deletes everything else.
+TEST_F(TargetRemoval, LinksPlantedInTheTreeNeverTakeWhatTheyPointTo)
+{
+    make_directory(target + L"\\plugins");
+    make_directory(target + L"\\plugins\\cache");
+    make_directory(target + L"\\data");
+    write_text(target + L"\\main.dll", "MZ");
+    write_text(target + L"\\plugins\\p.dll", "plugin");
+    write_text(target + L"\\data\\d.txt", "data");
+    plant_link(outside, target + L"\\plugins\\cache\\shared");
+    plant_link(outside + L"\\keep.txt", target + L"\\keep-link.txt");
+    ASSERT_EQ(GetFileAttributesW((target + L"\\plugins\\cache\\shared").c_str()),
+              (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+
+    stop_child_and_remove_target();
+
+    expect_outside_untouched();
+    if (running_under_wine()) {
+        std::map<std::wstring, std::string> expected = {{L"plugins", directory_marker},
+                                                        {L"plugins\\cache", directory_marker},
+                                                        {L"plugins\\cache\\shared", "<link>"},
+                                                        {L"keep-link.txt", "outside the target"}};
+        EXPECT_TRUE(entries_below(target) == expected) << entries_below(target).size() << " entries left";
+        EXPECT_EQ(removal_attempts, 21);
+    } else {
+        EXPECT_FALSE(is_existing_directory(target));
+    }
+}
+
+// The target directory itself replaced by a link to the outside folder: no
+// attempt opens, lists or deletes anything through it.
+TEST_F(TargetRemoval, ATargetReplacedByALinkIsLeftAlone)
+{
+    std::wstring moved = scratch->path + L"\\moved_away";
+    ASSERT_TRUE(MoveFileW(target.c_str(), moved.c_str()));
+    plant_link(outside, target);
+
+    stop_child_and_remove_target();
+
+    expect_outside_untouched();
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// A file another program holds open without FILE_SHARE_DELETE: let go
+// within the retries, it goes with the directory; held throughout, it stays
+// with the directories holding it, after 21 attempts and 20 pauses.
+TEST_F(TargetRemoval, AFileHeldOpenWaitsForTheRetries)
+{
+    struct {
+        const char *name;
+        DWORD hold_ms;  // how long after the cleanup starts; 0: throughout
+        bool target_goes;
+    } cases[] = {{"let go within the retries", 500, true}, {"held throughout", 0, false}};
+    platform.Sleep = counting_pause;
+    for (const auto &c : cases) {
+        removal_attempts = pauses = 0;
+        if (!is_existing_directory(target))
+            make_directory(target);
+        make_directory(target + L"\\data");
+        write_text(target + L"\\data\\held.bin", "held");
+        write_text(target + L"\\data\\free.bin", "free");
+        write_text(target + L"\\main.dll", "MZ");
+        HANDLE held = CreateFileW((target + L"\\data\\held.bin").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread letting_go;
+        if (c.hold_ms != 0)
+            letting_go = std::thread([held, &c] {
+                Sleep(c.hold_ms);
+                CloseHandle(held);
+            });
+
+        stop_child_and_remove_target();
+
+        if (letting_go.joinable())
+            letting_go.join();
+        else
+            CloseHandle(held);
+        if (c.target_goes) {
+            EXPECT_FALSE(is_existing_directory(target)) << c.name;
+            EXPECT_GT(removal_attempts, 1) << c.name;
+            EXPECT_LT(removal_attempts, 21) << c.name;
+        } else {
+            std::map<std::wstring, std::string> expected = {{L"data", directory_marker},
+                                                            {L"data\\held.bin", "held"}};
+            EXPECT_TRUE(entries_below(target) == expected) << c.name;
+            EXPECT_EQ(removal_attempts, 21) << c.name;
+            EXPECT_EQ(pauses, 20) << c.name;
+        }
+    }
+}
+
+// Console events run the cleanup on threads of their own, over the main
+// thread's: the walks take turns and the tree goes, outside untouched.
+TEST_F(TargetRemoval, OverlappingCleanupsRemoveTheTreeTogether)
+{
+    for (int folder = 0; folder < 20; folder++) {
+        std::wstring path = target + L"\\f" + std::to_wstring(folder);
+        make_directory(path);
+        for (int file = 0; file < 20; file++)
+            write_text(path + L"\\" + std::to_wstring(file) + L".txt", "x");
+    }
+    plant_link(outside, target + L"\\f7\\outside");
+
+    std::vector<std::thread> runs;
+    for (int run = 0; run < 4; run++)
+        runs.emplace_back([run] {
+            if (run % 2 == 0)
+                console_event_handler(CTRL_C_EVENT);
+            else
+                stop_child_and_remove_target();
+        });
+    stop_child_and_remove_target();
+    for (std::thread &run : runs)
+        run.join();
+
+    expect_outside_untouched();
+    std::map<std::wstring, std::string> left = entries_below(target);
+    if (running_under_wine()) {
+        std::map<std::wstring, std::string> expected = {{L"f7", directory_marker}, {L"f7\\outside", "<link>"}};
+        EXPECT_TRUE(left == expected) << left.size() << " entries left";
+    } else {
+        EXPECT_FALSE(is_existing_directory(target));
+    }
+}
+
+}  // namespace
