@@ -32,6 +32,34 @@ target_sources(ombrix_launcher PRIVATE ${OMBRIX_LAUNCHER_SOURCES} ${OMBRIX_PURE_
 
 include(resources/resources.cmake)
 
+# The launcher image templates: the launcher linked once, for each subsystem,
+# with an empty payload section that the executable writer fills at pack
+# time. Same link settings as a packed launcher: wide entry, static runtime
+# (system DLLs only), ASLR with high entropy, DEP, no time stamp (the same
+# build gives the same bytes), stripped. Sections start on page boundaries
+# in the file: Wine maps such a section from the file but copies one that is
+# not page-aligned into private memory at load, which for the payload would
+# cost each process its whole compressed size. No resources: the writer adds
+# the resource section.
+enable_language(ASM)
+set(OMBRIX_TEMPLATE_LINK_SCRIPT ${CMAKE_SOURCE_DIR}/payload/payload_section.ld)
+set(OMBRIX_TEMPLATE_FILES)
+foreach(subsystem windowed console)
+  set(template launcher_template_${subsystem})
+  add_executable(${template} $<TARGET_OBJECTS:launcher_entry> ${CMAKE_SOURCE_DIR}/payload/payload_section.S)
+  target_link_libraries(${template} PRIVATE ombrix_launcher)
+  target_link_options(${template} PRIVATE -municode -s
+    -Wl,--dynamicbase,--high-entropy-va,--nxcompat -Wl,--no-insert-timestamp -Wl,--file-alignment,4096
+    -Wl,-T,${OMBRIX_TEMPLATE_LINK_SCRIPT})
+  set_target_properties(${template} PROPERTIES
+    OUTPUT_NAME launcher-${subsystem}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/parts
+    LINK_DEPENDS ${OMBRIX_TEMPLATE_LINK_SCRIPT})
+  list(APPEND OMBRIX_TEMPLATE_FILES ${CMAKE_BINARY_DIR}/parts/launcher-${subsystem}.exe)
+endforeach()
+target_link_options(launcher_template_windowed PRIVATE -mwindows)
+target_link_options(launcher_template_console PRIVATE -mconsole)
+
 # The example application that `make demo` packs.
 add_subdirectory(examples)
 
@@ -51,6 +79,7 @@ set(OMBRIX_PARTS_FILES
   ${OMBRIX_PARTS_DIR}/libombrix_launcher.a ${OMBRIX_PARTS_DIR}/launcher_entry.o ${OMBRIX_PARTS_DIR}/libzstd.a
   ${OMBRIX_PARTS_DIR}/launcher.manifest.in ${OMBRIX_PARTS_DIR}/default-icon/icon-256.png)
 add_custom_target(launcher_parts ALL DEPENDS ${OMBRIX_PARTS_FILES})
+add_dependencies(launcher_parts launcher_template_windowed launcher_template_console)
 
 install(DIRECTORY ${OMBRIX_PARTS_DIR}/ DESTINATION lib/ombrix)
 
