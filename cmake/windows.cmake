@@ -9,6 +9,13 @@ set_target_properties(zstd_win PROPERTIES
   IMPORTED_LOCATION ${OMBRIX_ZSTD_WIN_DIR}/lib/libzstd.a
   INTERFACE_INCLUDE_DIRECTORIES ${OMBRIX_ZSTD_WIN_DIR}/include)
 
+# zstd's full library (with the multi-threaded compressor), for the packing
+# code built for Windows.
+add_library(zstd_win_full STATIC IMPORTED)
+set_target_properties(zstd_win_full PROPERTIES
+  IMPORTED_LOCATION ${OMBRIX_ZSTD_WIN_DIR}/full/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${OMBRIX_ZSTD_WIN_DIR}/full/include)
+
 # Every Windows binary is linked statically: the launcher imports system DLLs
 # only, and the tests run under Wine without libstdc++/libgcc DLLs beside them.
 add_link_options(-static)
