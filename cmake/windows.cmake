@@ -67,6 +67,15 @@ endforeach()
 target_link_options(launcher_template_windowed PRIVATE -mwindows)
 target_link_options(launcher_template_console PRIVATE -mconsole)
 
+# The packing code built for Windows: the payload writer over zstd's full
+# library and the executable writer, the same sources as the host's.
+add_library(payload_writer_win STATIC packer/payload_writer.cpp)
+target_include_directories(payload_writer_win PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(payload_writer_win PUBLIC zstd_win_full)
+include(packer/sources.cmake)
+add_library(pe_writer_win STATIC ${OMBRIX_PE_WRITER_SOURCES} ${OMBRIX_PE_READER_SOURCES} packer/launcher_manifest.cpp)
+target_include_directories(pe_writer_win PUBLIC ${CMAKE_SOURCE_DIR})
+
 # The example application that `make demo` packs.
 add_subdirectory(examples)
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/launcher_manifest.h"
+
 struct link_request {
     std::string launcher_parts_dir;   // libombrix_launcher.a, launcher_entry.o, libzstd.a, ...
     std::string payload_path;         // the whole attached payload (header to trailer)
@@ -31,6 +33,3 @@ bool link_launcher(const link_request &request, std::string *error);
 
 // The toolchain programs the link runs; *missing names the first one absent.
 bool find_link_toolchain(std::string *missing);
-
-// True when name can be carried as a manifest assembly identity name.
-bool valid_application_name(const std::string &name);

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   libpng-dev libgdk-pixbuf-2.0-dev
   python3
+  osslsigncode openssl
 )
 
 missing=()

@@ -1,0 +1,311 @@
+// begin_executable / add_payload_bytes / finish_executable and the file and
+// memory forms around them (see pe_writer.h). The file is written in order:
+// a zeroed header area, the template's sections up to the payload's, the
+// payload section, the new resource section, the relocations. The headers and
+// the payload's length are known only at the end and are written over their
+// zeros then; since zeros add nothing to the checksum, their words are simply
+// added to the sum taken on the way.
+#include "packer/pe_writer.h"
+
+#include <string.h>
+
+#include "packer/file_access.h"
+#include "payload/payload_section.h"
+
+namespace {
+
+// Windows maps an image only below 2 GiB: 32-bit displacements and RVAs
+// address all of it.
+const uint64_t max_image_bytes = 0x80000000ull;
+const char too_large[] = "the payload is too large: Windows loads executables of less than 2 GiB only";
+// Pieces the payload file is read in.
+const size_t payload_read_bytes = 1u << 20;
+// Templates are a few hundred KB; anything much larger is not one.
+const size_t max_template_bytes = 64u << 20;
+
+// A resource section: initialized, read-only data.
+const uint32_t resource_section_characteristics = 0x40000040u;
+const char resource_section_name[] = ".rsrc";
+
+uint64_t align_up(uint64_t value, uint64_t alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+void set_u16(std::string *bytes, uint64_t offset, uint32_t value)
+{
+    (*bytes)[offset] = (char)(value & 0xFF);
+    (*bytes)[offset + 1] = (char)((value >> 8) & 0xFF);
+}
+
+void set_u32(std::string *bytes, uint64_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[offset + i] = (char)((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t get_u32(const std::string &bytes, uint64_t offset)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | (unsigned char)bytes[offset + i];
+    return value;
+}
+
+void put_section_header(std::string *headers, uint64_t offset, const pe_section &s)
+{
+    std::string name = s.name;
+    name.resize(8, '\0');
+    memcpy(&(*headers)[offset], name.data(), 8);
+    set_u32(headers, offset + 8, s.virtual_size);
+    set_u32(headers, offset + 12, s.virtual_address);
+    set_u32(headers, offset + 16, s.raw_size);
+    set_u32(headers, offset + 20, s.raw_offset);
+    // No COFF relocations or line numbers in an image.
+    set_u32(headers, offset + 24, 0);
+    set_u32(headers, offset + 28, 0);
+    set_u16(headers, offset + 32, 0);
+    set_u16(headers, offset + 34, 0);
+    set_u32(headers, offset + 36, s.characteristics);
+}
+
+bool append_counted(executable_writer *writer, const void *bytes, size_t count, std::string *error)
+{
+    pe_checksum_add(&writer->checksum, bytes, count);
+    return writer->output->append(bytes, count, error);
+}
+
+bool append_zeros(executable_writer *writer, uint64_t count, std::string *error)
+{
+    static const char zeros[4096] = {0};
+    while (count > 0) {
+        size_t piece = count < sizeof zeros ? (size_t)count : sizeof zeros;
+        if (!append_counted(writer, zeros, piece, error))
+            return false;
+        count -= piece;
+    }
+    return true;
+}
+
+bool write_over_zeros(executable_writer *writer, uint64_t offset, const std::string &bytes, std::string *error)
+{
+    pe_checksum_add_over_zeros(&writer->checksum, bytes.data(), bytes.size());
+    return writer->output->write_at(offset, bytes.data(), bytes.size(), error);
+}
+
+struct memory_output : executable_output {
+    std::string *bytes;
+    explicit memory_output(std::string *b) : bytes(b) {}
+    bool append(const void *data, size_t count, std::string *) override
+    {
+        bytes->append(static_cast<const char *>(data), count);
+        return true;
+    }
+    bool write_at(uint64_t offset, const void *data, size_t count, std::string *error) override
+    {
+        if (offset > bytes->size() || count > bytes->size() - offset) {
+            *error = "internal error: a patch beyond the bytes written";
+            return false;
+        }
+        memcpy(&(*bytes)[offset], data, count);
+        return true;
+    }
+};
+
+struct file_output : executable_output {
+    output_file *file;
+    explicit file_output(output_file *f) : file(f) {}
+    bool append(const void *data, size_t count, std::string *error) override
+    {
+        return write_output_file(file, data, count, error);
+    }
+    bool write_at(uint64_t offset, const void *data, size_t count, std::string *error) override
+    {
+        return write_output_file_at(file, offset, data, count, error);
+    }
+};
+
+}  // namespace
+
+bool begin_executable(const launcher_template &image, executable_output *output, executable_writer *writer,
+                      std::string *error)
+{
+    writer->image = &image;
+    writer->output = output;
+    writer->checksum = pe_checksum();
+    writer->payload_bytes = 0;
+    const pe_section &payload = image.sections[image.payload_section];
+    if (!append_zeros(writer, image.headers_bytes, error))
+        return false;
+    // The sections before the payload's (and any gap between them), as linked.
+    if (!append_counted(writer, image.bytes.data() + image.headers_bytes, payload.raw_offset - image.headers_bytes,
+                        error))
+        return false;
+    // The payload's length (written at the end) and the layout tag.
+    if (!append_zeros(writer, payload_section_tag_offset - payload_section_length_offset, error))
+        return false;
+    return append_counted(writer, payload_section_tag, sizeof payload_section_tag, error);
+}
+
+bool add_payload_bytes(executable_writer *writer, const void *bytes, size_t count, std::string *error)
+{
+    const pe_section &payload = writer->image->sections[writer->image->payload_section];
+    uint64_t section_end = (uint64_t)payload.virtual_address + payload_section_data_offset + writer->payload_bytes + count;
+    if (section_end >= max_image_bytes) {
+        *error = too_large;
+        return false;
+    }
+    writer->payload_bytes += count;
+    return append_counted(writer, bytes, count, error);
+}
+
+bool finish_executable(executable_writer *writer, const executable_resources &resources, std::string *error)
+{
+    const launcher_template &image = *writer->image;
+    const uint64_t file_alignment = image.file_alignment, section_alignment = image.section_alignment;
+    // The new section table: the template's up to the payload's, which
+    // grows, then the resources and the moved relocations.
+    std::vector<pe_section> sections(image.sections.begin(), image.sections.begin() + (long)image.payload_section);
+
+    pe_section payload = image.sections[image.payload_section];
+    uint64_t payload_region = payload_section_data_offset + writer->payload_bytes;
+    uint64_t payload_raw = align_up(payload_region, file_alignment);
+    if (!append_zeros(writer, payload_raw - payload_region, error))
+        return false;
+    uint32_t old_payload_raw = payload.raw_size;
+    payload.virtual_size = (uint32_t)payload_region;
+    payload.raw_size = (uint32_t)payload_raw;
+    sections.push_back(payload);
+
+    pe_section resource;
+    resource.name = resource_section_name;
+    uint64_t resource_address = align_up((uint64_t)payload.virtual_address + payload_region, section_alignment);
+    if (resource_address >= max_image_bytes) {
+        *error = too_large;
+        return false;
+    }
+    std::string resource_bytes;
+    if (!build_resource_section(resources, (uint32_t)resource_address, &resource_bytes, error))
+        return false;
+    resource.virtual_address = (uint32_t)resource_address;
+    resource.virtual_size = (uint32_t)resource_bytes.size();
+    resource.raw_offset = (uint32_t)(payload.raw_offset + payload_raw);
+    resource.raw_size = (uint32_t)align_up(resource_bytes.size(), file_alignment);
+    resource.characteristics = resource_section_characteristics;
+    if (!append_counted(writer, resource_bytes.data(), resource_bytes.size(), error) ||
+        !append_zeros(writer, resource.raw_size - resource_bytes.size(), error))
+        return false;
+    sections.push_back(resource);
+
+    uint64_t relocations_address = 0;
+    if (image.has_relocations) {
+        pe_section relocations = image.sections[image.payload_section + 1];
+        uint64_t address = align_up((uint64_t)resource.virtual_address + resource.virtual_size, section_alignment);
+        relocations_address = address;
+        relocations.virtual_address = (uint32_t)address;
+        relocations.raw_offset = resource.raw_offset + resource.raw_size;
+        if (!append_counted(writer, image.bytes.data() + image.sections[image.payload_section + 1].raw_offset,
+                            relocations.raw_size, error))
+            return false;
+        sections.push_back(relocations);
+    }
+    const pe_section &last = sections.back();
+    uint64_t image_size = align_up((uint64_t)last.virtual_address + last.virtual_size, section_alignment);
+    if (image_size >= max_image_bytes) {
+        *error = too_large;
+        return false;
+    }
+
+    // The headers: the template's, with the new section table and sizes.
+    std::string headers = image.bytes.substr(0, image.headers_bytes);
+    set_u16(&headers, image.file_header_offset + pe_file_header_section_count_at, (uint32_t)sections.size());
+    for (size_t i = 0; i < sections.size(); ++i)
+        put_section_header(&headers, image.section_table_offset + i * pe_section_header_bytes, sections[i]);
+    size_t optional = image.optional_header_offset;
+    uint32_t initialized = get_u32(headers, optional + pe_optional_size_of_initialized_data_at);
+    set_u32(&headers, optional + pe_optional_size_of_initialized_data_at,
+            initialized - old_payload_raw + payload.raw_size + resource.raw_size);
+    set_u32(&headers, optional + pe_optional_size_of_image_at, (uint32_t)image_size);
+    set_u32(&headers, optional + pe_optional_checksum_at, 0);
+    size_t directories = optional + pe_optional_directories_at_pe32_plus;
+    size_t resource_entry = directories + pe_data_directory_bytes * pe_directory_resource;
+    set_u32(&headers, resource_entry, resource.virtual_address);
+    set_u32(&headers, resource_entry + 4, resource.virtual_size);
+    if (image.has_relocations) {
+        // The directory keeps its place within the section.
+        const pe_section &old = image.sections[image.payload_section + 1];
+        size_t entry = directories + pe_data_directory_bytes * pe_directory_base_relocation;
+        uint32_t within = get_u32(headers, entry) - old.virtual_address;
+        set_u32(&headers, entry, (uint32_t)relocations_address + within);
+    }
+    if (!write_over_zeros(writer, 0, headers, error))
+        return false;
+
+    std::string length(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        length[i] = (char)((writer->payload_bytes >> (8 * i)) & 0xFF);
+    if (!write_over_zeros(writer, payload.raw_offset + payload_section_length_offset, length, error))
+        return false;
+
+    std::string checksum(4, '\0');
+    set_u32(&checksum, 0, pe_checksum_value(writer->checksum));
+    return writer->output->write_at(optional + pe_optional_checksum_at, checksum.data(), checksum.size(), error);
+}
+
+bool write_executable_memory(const launcher_template &image, const std::string &payload,
+                             const executable_resources &resources, std::string *executable, std::string *error)
+{
+    executable->clear();
+    memory_output output(executable);
+    executable_writer writer;
+    return begin_executable(image, &output, &writer, error) &&
+           add_payload_bytes(&writer, payload.data(), payload.size(), error) &&
+           finish_executable(&writer, resources, error);
+}
+
+bool write_executable_file(const executable_request &request, std::string *error)
+{
+    for (const std::string *input : {&request.template_path, &request.payload_path}) {
+        if (same_existing_file(*input, request.output_path)) {
+            *error = "the output '" + request.output_path + "' is the input '" + *input + "'";
+            return false;
+        }
+    }
+    launcher_template image;
+    std::string template_bytes, template_error;
+    if (!read_whole_file(request.template_path, max_template_bytes, &template_bytes, error))
+        return false;
+    if (!read_launcher_template(template_bytes, &image, &template_error)) {
+        *error = "'" + request.template_path + "' is not a launcher template: " + template_error;
+        return false;
+    }
+    input_file payload;
+    if (!open_input_file(request.payload_path, &payload, error))
+        return false;
+    output_file out;
+    if (!create_output_file(request.output_path, &out, error)) {
+        close_input_file(&payload);
+        return false;
+    }
+
+    file_output output(&out);
+    executable_writer writer;
+    bool ok = begin_executable(image, &output, &writer, error);
+    std::string buffer(payload_read_bytes, '\0');
+    while (ok) {
+        size_t got = 0;
+        ok = read_input_file(&payload, &buffer[0], buffer.size(), &got, error);
+        if (!ok || got == 0)
+            break;
+        ok = add_payload_bytes(&writer, buffer.data(), got, error);
+    }
+    close_input_file(&payload);
+    if (ok && writer.payload_bytes != payload.size) {
+        *error = "'" + request.payload_path + "' changed while it was being read";
+        ok = false;
+    }
+    ok = ok && finish_executable(&writer, request.resources, error) && commit_output_file(&out, error);
+    if (!ok)
+        discard_output_file(&out);
+    return ok;
+}
