@@ -18,20 +18,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "packer/little_endian.h"
 #include "packer/pe_checksum.h"
 #include "packer/pe_reader.h"
 #include "packer/pe_writer.h"
 #include "payload/payload_section.h"
 
 namespace {
-
-uint32_t get_u32(const std::string &bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | (unsigned char)bytes[at + i];
-    return value;
-}
 
 uint64_t align_up(uint64_t value, uint64_t alignment)
 {
@@ -51,8 +44,7 @@ executable_resources small_resources()
     executable_resources resources;
     resources.manifest = "<assembly/>";
     resources.icon_pngs = {tiny_png(), tiny_png()};
-    resources.has_version_information = true;
-    resources.version.strings = {{u"CompanyName", u"x"}};
+    resources.version = std::string(92, 'v');  // any bytes: the writer places them as they are
     return resources;
 }
 

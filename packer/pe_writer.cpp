@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "packer/file_access.h"
+#include "packer/little_endian.h"
 #include "payload/payload_section.h"
 
 namespace {
@@ -30,26 +31,6 @@ const char resource_section_name[] = ".rsrc";
 uint64_t align_up(uint64_t value, uint64_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
-}
-
-void set_u16(std::string *bytes, uint64_t offset, uint32_t value)
-{
-    (*bytes)[offset] = (char)(value & 0xFF);
-    (*bytes)[offset + 1] = (char)((value >> 8) & 0xFF);
-}
-
-void set_u32(std::string *bytes, uint64_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[offset + i] = (char)((value >> (8 * i)) & 0xFF);
-}
-
-uint32_t get_u32(const std::string &bytes, uint64_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | (unsigned char)bytes[offset + i];
-    return value;
 }
 
 void put_section_header(std::string *headers, uint64_t offset, const pe_section &s)

@@ -1,13 +1,12 @@
-// encode_version_information / encode_icon_group / build_resource_section:
-// see resource_section.h. The tree is the usual three levels (type, id,
-// language), ids ascending at each level as the loader's binary search
-// needs; all directories come first, then the data entries, then the data,
-// each piece of data 8-byte aligned.
+// encode_icon_group / build_resource_section: see resource_section.h. The
+// tree is the usual three levels (type, id, language), ids ascending at each
+// level as the loader's binary search needs; all directories come first,
+// then the data entries, then the data, each piece of data 8-byte aligned.
 #include "packer/resource_section.h"
 
-#include <stdlib.h>
 #include <string.h>
 
+#include "packer/little_endian.h"
 
 namespace {
 
@@ -21,99 +20,11 @@ const size_t data_entry_bytes = 16;       // IMAGE_RESOURCE_DATA_ENTRY
 const uint32_t subdirectory_flag = 0x80000000u;
 const size_t data_alignment_bytes = 8;
 
-// VS_FIXEDFILEINFO values.
-const uint32_t fixed_info_signature = 0xFEEF04BDu;
-const uint32_t fixed_info_structure_version = 0x00010000u;
-const uint32_t file_flags_mask = 0x3Fu;      // VS_FFI_FILEFLAGSMASK
-const uint32_t file_os_nt_windows32 = 0x00040004u;  // VOS_NT_WINDOWS32
-const uint32_t file_type_application = 1;    // VFT_APP
-const size_t fixed_info_bytes = 52;
-// Version blocks: wType 1 for text values, 0 for binary ones.
-const uint16_t block_text = 1;
-const uint16_t block_binary = 0;
-// The language-neutral table: language 0000, code page 1200 (UTF-16).
-const char16_t string_table_key[] = u"000004b0";
-const uint16_t unicode_code_page = 1200;
-
 // PNG: signature, then the IHDR chunk (length, type, width, height, depth,
 // colour type).
 const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const size_t png_header_bytes = 26;
 const uint32_t largest_icon_pixels = 256;  // the group entry's byte holds 1..255, 0 for 256
-
-void put_u16(std::string *out, uint32_t value)
-{
-    out->push_back((char)(value & 0xFF));
-    out->push_back((char)((value >> 8) & 0xFF));
-}
-
-void put_u32(std::string *out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out->push_back((char)((value >> (8 * i)) & 0xFF));
-}
-
-void set_u16(std::string *out, size_t offset, uint32_t value)
-{
-    (*out)[offset] = (char)(value & 0xFF);
-    (*out)[offset + 1] = (char)((value >> 8) & 0xFF);
-}
-
-void put_text(std::string *out, const std::u16string &text)
-{
-    for (char16_t unit : text)
-        put_u16(out, unit);
-    put_u16(out, 0);
-}
-
-void pad_to(std::string *out, size_t alignment)
-{
-    while (out->size() % alignment != 0)
-        out->push_back('\0');
-}
-
-uint32_t version_high(const uint16_t parts[4])
-{
-    return (uint32_t)parts[0] << 16 | parts[1];
-}
-
-uint32_t version_low(const uint16_t parts[4])
-{
-    return (uint32_t)parts[2] << 16 | parts[3];
-}
-
-// One block of the version information tree: wLength, wValueLength, wType,
-// the key with its terminator, padding to 32 bits, the value, then the
-// children, each starting on a 32-bit boundary. wLength covers all of it
-// but the padding after the last child; value_length counts bytes for
-// binary values and UTF-16 units for text.
-bool version_block(const std::u16string &key, const std::string &value, size_t value_length, uint16_t type,
-                   const std::vector<std::string> &children, std::string *block, std::string *error)
-{
-    std::string out;
-    put_u16(&out, 0);  // wLength, set below
-    put_u16(&out, (uint32_t)value_length);
-    put_u16(&out, type);
-    put_text(&out, key);
-    pad_to(&out, 4);
-    out += value;
-    for (const std::string &child : children) {
-        pad_to(&out, 4);
-        out += child;
-    }
-    if (out.size() > 0xFFFF || value_length > 0xFFFF) {
-        *error = "the version information is too long (at most 65535 bytes)";
-        return false;
-    }
-    set_u16(&out, 0, (uint32_t)out.size());
-    *block = out;
-    return true;
-}
-
-bool has_zero_unit(const std::u16string &text)
-{
-    return text.find(u'\0') != std::u16string::npos;
-}
 
 struct png_facts {
     uint32_t width, height, bits_per_pixel;
@@ -151,74 +62,6 @@ struct resource {
 
 }  // namespace
 
-bool parse_version_number(const std::string &text, uint16_t parts[4])
-{
-    uint16_t parsed[4];
-    size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        size_t end = i < 3 ? text.find('.', at) : text.size();
-        if (end == std::string::npos)
-            return false;
-        std::string part = text.substr(at, end - at);
-        // Five digits at most: no overflow below, and 99999 fails the range.
-        if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        unsigned long value = strtoul(part.c_str(), nullptr, 10);
-        if (value > 0xFFFF)
-            return false;
-        parsed[i] = (uint16_t)value;
-        at = end + 1;
-    }
-    memcpy(parts, parsed, sizeof parsed);
-    return true;
-}
-
-bool encode_version_information(const version_information &version, std::string *block, std::string *error)
-{
-    std::string fixed;
-    put_u32(&fixed, fixed_info_signature);
-    put_u32(&fixed, fixed_info_structure_version);
-    put_u32(&fixed, version_high(version.file_version));
-    put_u32(&fixed, version_low(version.file_version));
-    put_u32(&fixed, version_high(version.product_version));
-    put_u32(&fixed, version_low(version.product_version));
-    put_u32(&fixed, file_flags_mask);
-    put_u32(&fixed, 0);  // no flags: not a debug, pre-release or patched build
-    put_u32(&fixed, file_os_nt_windows32);
-    put_u32(&fixed, file_type_application);
-    put_u32(&fixed, 0);  // subtype
-    put_u32(&fixed, 0);  // file date, high
-    put_u32(&fixed, 0);  // file date, low
-    if (fixed.size() != fixed_info_bytes) {
-        *error = "internal error: fixed file information of the wrong size";
-        return false;
-    }
-
-    std::vector<std::string> strings;
-    for (const auto &entry : version.strings) {
-        if (entry.first.empty() || has_zero_unit(entry.first) || has_zero_unit(entry.second)) {
-            *error = "a version information text is empty or holds a zero character";
-            return false;
-        }
-        std::string value, string_block;
-        put_text(&value, entry.second);
-        if (!version_block(entry.first, value, entry.second.size() + 1, block_text, {}, &string_block, error))
-            return false;
-        strings.push_back(string_block);
-    }
-    std::string table, string_file_info, translation, var, var_file_info;
-    if (!version_block(string_table_key, "", 0, block_text, strings, &table, error) ||
-        !version_block(u"StringFileInfo", "", 0, block_text, {table}, &string_file_info, error))
-        return false;
-    put_u16(&translation, neutral_language);
-    put_u16(&translation, unicode_code_page);
-    if (!version_block(u"Translation", translation, translation.size(), block_binary, {}, &var, error) ||
-        !version_block(u"VarFileInfo", "", 0, block_text, {var}, &var_file_info, error))
-        return false;
-    return version_block(u"VS_VERSION_INFO", fixed, fixed.size(), block_binary, {string_file_info, var_file_info},
-                         block, error);
-}
-
 bool encode_icon_group(const std::vector<std::string> &pngs, std::string *group, std::string *error)
 {
     if (pngs.empty() || pngs.size() > 0xFFFF) {
@@ -226,9 +69,9 @@ bool encode_icon_group(const std::vector<std::string> &pngs, std::string *group,
         return false;
     }
     std::string out;
-    put_u16(&out, 0);  // reserved
-    put_u16(&out, 1);  // type: icon
-    put_u16(&out, (uint32_t)pngs.size());
+    append_u16(&out, 0);  // reserved
+    append_u16(&out, 1);  // type: icon
+    append_u16(&out, (uint32_t)pngs.size());
     for (size_t i = 0; i < pngs.size(); ++i) {
         png_facts facts;
         if (!read_png_header(pngs[i], &facts)) {
@@ -245,10 +88,10 @@ bool encode_icon_group(const std::vector<std::string> &pngs, std::string *group,
         out.push_back((char)(facts.height % 256));
         out.push_back(0);  // no palette
         out.push_back(0);  // reserved
-        put_u16(&out, 1);  // planes
-        put_u16(&out, facts.bits_per_pixel);
-        put_u32(&out, (uint32_t)pngs[i].size());
-        put_u16(&out, (uint32_t)(i + 1));  // RT_ICON id
+        append_u16(&out, 1);  // planes
+        append_u16(&out, facts.bits_per_pixel);
+        append_u32(&out, (uint32_t)pngs[i].size());
+        append_u16(&out, (uint32_t)(i + 1));  // RT_ICON id
     }
     *group = out;
     return true;
@@ -261,10 +104,8 @@ bool build_resource_section(const executable_resources &resources, uint32_t sect
         *error = "no manifest to write";
         return false;
     }
-    std::string group, version;
+    std::string group;
     if (!encode_icon_group(resources.icon_pngs, &group, error))
-        return false;
-    if (resources.has_version_information && !encode_version_information(resources.version, &version, error))
         return false;
 
     // In (type, id) order, which is the order of the tree.
@@ -272,8 +113,8 @@ bool build_resource_section(const executable_resources &resources, uint32_t sect
     for (size_t i = 0; i < resources.icon_pngs.size(); ++i)
         list.push_back({resource_type_icon, (uint16_t)(i + 1), &resources.icon_pngs[i]});
     list.push_back({resource_type_group_icon, resource_id_one, &group});
-    if (resources.has_version_information)
-        list.push_back({resource_type_version, resource_id_one, &version});
+    if (!resources.version.empty())
+        list.push_back({resource_type_version, resource_id_one, &resources.version});
     list.push_back({resource_type_manifest, resource_id_one, &resources.manifest});
 
     // The types in order, each with the number of its ids.
@@ -296,19 +137,19 @@ bool build_resource_section(const executable_resources &resources, uint32_t sect
 
     std::string out;
     auto put_directory = [&](size_t entries) {
-        put_u32(&out, 0);  // characteristics
-        put_u32(&out, 0);  // time stamp: none, for reproducible output
-        put_u16(&out, 0);  // major version
-        put_u16(&out, 0);  // minor version
-        put_u16(&out, 0);  // named entries
-        put_u16(&out, (uint32_t)entries);
+        append_u32(&out, 0);  // characteristics
+        append_u32(&out, 0);  // time stamp: none, for reproducible output
+        append_u16(&out, 0);  // major version
+        append_u16(&out, 0);  // minor version
+        append_u16(&out, 0);  // named entries
+        append_u16(&out, (uint32_t)entries);
     };
 
     put_directory(types.size());
     size_t next_type_directory = root_bytes;
     for (const auto &type : types) {
-        put_u32(&out, type.first);
-        put_u32(&out, subdirectory_flag | (uint32_t)next_type_directory);
+        append_u32(&out, type.first);
+        append_u32(&out, subdirectory_flag | (uint32_t)next_type_directory);
         next_type_directory += directory_bytes + type.second * directory_entry_bytes;
     }
     size_t next_language_directory = root_bytes + type_directories_bytes;
@@ -317,15 +158,15 @@ bool build_resource_section(const executable_resources &resources, uint32_t sect
         for (const resource &r : list) {
             if (r.type != type.first)
                 continue;
-            put_u32(&out, r.id);
-            put_u32(&out, subdirectory_flag | (uint32_t)next_language_directory);
+            append_u32(&out, r.id);
+            append_u32(&out, subdirectory_flag | (uint32_t)next_language_directory);
             next_language_directory += language_directory_bytes;
         }
     }
     for (size_t i = 0; i < list.size(); ++i) {
         put_directory(1);
-        put_u32(&out, neutral_language);
-        put_u32(&out, (uint32_t)(data_entries_at + i * data_entry_bytes));
+        append_u32(&out, neutral_language);
+        append_u32(&out, (uint32_t)(data_entries_at + i * data_entry_bytes));
     }
 
     std::string data;
@@ -340,10 +181,10 @@ bool build_resource_section(const executable_resources &resources, uint32_t sect
         return false;
     }
     for (size_t i = 0; i < list.size(); ++i) {
-        put_u32(&out, section_rva + (uint32_t)data_offsets[i]);
-        put_u32(&out, (uint32_t)list[i].data->size());
-        put_u32(&out, 0);  // code page of the data: none
-        put_u32(&out, 0);  // reserved
+        append_u32(&out, section_rva + (uint32_t)data_offsets[i]);
+        append_u32(&out, (uint32_t)list[i].data->size());
+        append_u32(&out, 0);  // code page of the data: none
+        append_u32(&out, 0);  // reserved
     }
     out += data;
     *section = out;

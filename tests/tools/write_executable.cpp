@@ -16,6 +16,7 @@
 #include "packer/launcher_manifest.h"
 #include "packer/payload_writer.h"
 #include "packer/pe_writer.h"
+#include "packer/version_block.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ int write_executable_main(int argc, char **argv)
 {
     executable_request request;
     std::string manifest_template_path, icons_dir, name = "app", level = "asInvoker";
+    version_details version;
+    bool has_version = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (i + 1 >= argc)
@@ -67,19 +70,18 @@ int write_executable_main(int argc, char **argv)
         } else if (option == "--execution-level") {
             level = value;
         } else if (option == "--file-version" || option == "--product-version") {
-            uint16_t *parts = option == "--file-version" ? request.resources.version.file_version
-                                                         : request.resources.version.product_version;
+            uint16_t *parts = option == "--file-version" ? version.file_version : version.product_version;
             if (!parse_version_number(value, parts))
                 return usage_error(option + " needs four numbers 0 to 65535, as 1.2.3.4");
-            request.resources.has_version_information = true;
+            has_version = true;
         } else if (option == "--string") {
             size_t eq = value.find('=');
             std::u16string key, text;
             if (eq == std::string::npos || !utf8_to_utf16(value.substr(0, eq), &key) ||
                 !utf8_to_utf16(value.substr(eq + 1), &text))
                 return usage_error("--string needs KEY=VALUE in UTF-8");
-            request.resources.version.strings.push_back({key, text});
-            request.resources.has_version_information = true;
+            version.strings.push_back({key, text});
+            has_version = true;
         } else if (option == "-o") {
             request.output_path = value;
         } else {
@@ -93,6 +95,10 @@ int write_executable_main(int argc, char **argv)
     std::string error, manifest_template;
     if (!read_whole_file(manifest_template_path, max_resource_file_bytes, &manifest_template, &error) ||
         !render_launcher_manifest(manifest_template, name, level, &request.resources.manifest, &error)) {
+        fprintf(stderr, "write-executable: %s\n", error.c_str());
+        return 1;
+    }
+    if (has_version && !encode_version_block(version, &request.resources.version, &error)) {
         fprintf(stderr, "write-executable: %s\n", error.c_str());
         return 1;
     }
