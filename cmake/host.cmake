@@ -10,7 +10,7 @@ include(launcher/sources.cmake)
 include(payload/sources.cmake)
 include(paths/sources.cmake)
 include(child/sources.cmake)
-target_sources(ombrix_pure PRIVATE ${OMBRIX_PURE_SOURCES} launcher/system_error_native.cpp)
+target_sources(ombrix_pure PRIVATE ${OMBRIX_PURE_SOURCES} ${OMBRIX_NATIVE_SOURCES})
 
 add_subdirectory(packer)
 

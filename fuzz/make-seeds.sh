@@ -84,6 +84,8 @@ template parser-corners 0 4096 '{A{TEMP}x{}{' "${folders[@]}"
 template capacity-four 0 4 'abcd' "${folders[@]}"
 template lookups-fail 15 4096 '{TEMP}{HOME}{PROGRAM}' "${folders[@]}"
 template parent-not-digits 0 4096 '{PID}' "${folders[@]}" '12a'
+template tokens-not-published-form 0 4096 '{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}' "${folders[@]}" \
+  '77' 'x\..\..\Public' '0\..'
 template name-1023-units 0 4096 "{$(printf 'N%.0s' {1..1023})}{TEMP}" "${folders[@]}"
 template name-1024-units 0 4096 "{$(printf 'N%.0s' {1..1024})}{TEMP}" "${folders[@]}"
 
@@ -113,6 +115,33 @@ token() { { le 8 "$2"; le 8 "$3"; le 4 "$4"; le 4 "$5"; } | seed random_token "$
 token seed-one 0 0 1 1
 token cancels-to-zero 0 $((0x1234567800000000)) $((0x12345678)) 0
 token mixed 81985529216486895 140737488347136 4242 $((0xFFFFFFFF))
+
+# ---- pe_reader: mode byte 0x00 and a file, or 0x01 and a layout.
+# Files: small stripped mingw-w64 binaries (exports, imports, an executable).
+pe_file() {  # pe_file NAME GCC-ARGS...: the source comes on standard input
+  local name=$1
+  shift
+  cat >"$work/$name.c"
+  x86_64-w64-mingw32-gcc-posix -s -Os "$work/$name.c" "$@" -o "$work/$name.bin"
+  { le 1 0; cat "$work/$name.bin"; } | seed pe_reader "$name"
+}
+printf '__declspec(dllexport) int run_code(int c, void *v, void *p) { return c; }\n%s\n' \
+  'int __stdcall DllMainCRTStartup(void *a, unsigned b, void *c) { return 1; }' |
+  pe_file dll-nostdlib -shared -nostdlib -Wl,--no-insert-timestamp
+printf '#include <windows.h>\n__declspec(dllexport) int f(void) { return (int)GetTickCount(); }\n%s\n' \
+  'int __stdcall DllMainCRTStartup(void *a, unsigned b, void *c) { return 1; }' |
+  pe_file dll-kernel32 -shared -nostdlib -Wl,--no-insert-timestamp -lkernel32
+printf '#include <windows.h>\nvoid start(void) { ExitProcess(MessageBoxA(0, "", "", 0)); }\n' |
+  pe_file exe-two-imports -nostdlib -e start -Wl,--no-insert-timestamp -lkernel32 -luser32
+# Layouts: flags, then imports, delay-loaded DLLs and exports as counted texts.
+layout() {  # layout NAME FLAGS: standard input is the three lists
+  { le 1 1; le 1 "$2"; cat; } | seed pe_reader "$1"
+}
+{ printf '\x02KERNEL32.dll\0helper.dll\0'; printf '\x01delayed.dll\0'; printf '\x01run_code\0'; } |
+  layout layout-every-table 0x01
+{ printf '\x01kernel32.dll\0'; printf '\x01ws2_32.dll\0'; printf '\x00'; } | layout layout-pe32-addresses 0x00
+{ printf '\x00\x00\x00'; } | layout layout-empty 0x03
+{ printf '\x01a.dll\0\x00\x00'; printf '\x10\x02\x00\x70\x02\xff\x00'; } | layout layout-damaged 0x01
 
 # ---- launcher_template: tiny templates, linked as the real ones are (the
 # payload's section placed by the same script) around a few bytes of code

@@ -187,6 +187,30 @@ const std::u16string *model_environment(const model_state *state, const char *na
     return &found->second;
 }
 
+bool is_base64url(const std::u16string &token)
+{
+    if (token.size() != random_token_characters)
+        return false;
+    for (char16_t unit : token) {
+        bool letter = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+        bool digit = unit >= u'0' && unit <= u'9';
+        if (!letter && !digit && unit != u'-' && unit != u'_')
+            return false;
+    }
+    return true;
+}
+
+bool is_six_digits(const std::u16string &value)
+{
+    if (value.size() != 6)
+        return false;
+    for (char16_t unit : value) {
+        if (unit < u'0' || unit > u'9')
+            return false;
+    }
+    return true;
+}
+
 // One variable's value appended; the outcome if it is not a success.
 model_outcome model_variable(model_state *state, const std::u16string &name)
 {
@@ -244,6 +268,9 @@ model_outcome model_variable(model_state *state, const std::u16string &name)
     }
     if (name_is(name, "RANDOM")) {
         const std::u16string *published = model_environment(state, random_variable);
+        // Inherited, it must have the form the launcher publishes.
+        if (published != nullptr && !is_base64url(*published))
+            return model_ends_abnormally;
         if (published == nullptr) {
             // Drawn now, published, then appended.
             auto drawn = platform.environment.find(random_variable);
@@ -259,6 +286,8 @@ model_outcome model_variable(model_state *state, const std::u16string &name)
     if (is_time_us || name_is(name, "TIME")) {
         const char *variable = is_time_us ? time_us_variable : start_variable;
         const std::u16string *published = model_environment(state, variable);
+        if (is_time_us && published != nullptr && !is_six_digits(*published))
+            return model_ends_abnormally;
         if (published == nullptr) {
             char number[32];
             if (is_time_us)
@@ -347,19 +376,6 @@ void real_expand(const std::u16string &template_text, size_t capacity, real_resu
         result->output.assign(output, length);
     }
     free(output);
-}
-
-bool is_base64url(const std::u16string &token)
-{
-    if (token.size() != random_token_characters)
-        return false;
-    for (char16_t unit : token) {
-        bool letter = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
-        bool digit = unit >= u'0' && unit <= u'9';
-        if (!letter && !digit && unit != u'-' && unit != u'_')
-            return false;
-    }
-    return true;
 }
 
 void check_against_model(const std::u16string &template_text, size_t capacity,

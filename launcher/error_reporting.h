@@ -16,6 +16,8 @@
 #define MESSAGE_LOAD_DLL "Error, load DLL."
 #define MESSAGE_NO_ENTRY_POINT "Error, DLL entry point not found."
 #define MESSAGE_LAUNCH_CHILD "Error, couldn't launch child"
+// A relaunched copy whose parent launcher's executable cannot be checked.
+#define MESSAGE_PARENT_CHECK "Error, couldn't check the parent launcher's executable."
 
 // Status of every reported failure.
 const int failure_exit_status = 2;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 struct platform_call_table {
     DWORD(WINAPI *FormatMessageA)(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD, va_list *);
@@ -18,7 +19,6 @@ struct platform_call_table {
     DWORD(WINAPI *GetModuleFileNameW)(HMODULE, LPWSTR, DWORD);
     DWORD(WINAPI *GetShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
     HANDLE(WINAPI *OpenProcess)(DWORD, BOOL, DWORD);
-    DWORD(WINAPI *K32GetModuleFileNameExW)(HANDLE, HMODULE, LPWSTR, DWORD);
     BOOL(WINAPI *SetConsoleCtrlHandler)(PHANDLER_ROUTINE, BOOL);
     BOOL(WINAPI *CreateProcessW)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
                                  LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
@@ -32,6 +32,17 @@ struct platform_call_table {
     LPWSTR *(WINAPI *CommandLineToArgvW)(LPCWSTR, int *);
     FARPROC(WINAPI *GetProcAddress)(HMODULE, LPCSTR);
     BOOL(WINAPI *CloseHandle)(HANDLE);
+    // The parent check: another process's image path, read with the least
+    // rights, and the id of this process's creator (looked up in ntdll when
+    // called).
+    BOOL(WINAPI *QueryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
+    NTSTATUS(WINAPI *NtQueryInformationProcess)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    // The relaunched copy's DLL search for the application's own loads.
+    BOOL(WINAPI *SetDefaultDllDirectories)(DWORD);
+    // The code page a path in a message is written in.
+    BOOL(WINAPI *GetConsoleMode)(HANDLE, LPDWORD);
+    UINT(WINAPI *GetConsoleOutputCP)(void);
+    UINT(WINAPI *GetACP)(void);
 };
 
 extern platform_call_table platform;

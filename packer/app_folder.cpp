@@ -4,10 +4,19 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+
+static file_identity identity_of(const struct stat &info)
+{
+    file_identity identity;
+    identity.device = (uint64_t)info.st_dev;
+    identity.inode = (uint64_t)info.st_ino;
+    return identity;
+}
 
 static void walk(const std::string &root, const std::string &relative, app_folder_scan *scan)
 {
@@ -41,6 +50,13 @@ static void walk(const std::string &root, const std::string &relative, app_folde
         }
         if (!is_link)
             info = link_info;
+        if (is_link && !path_is_within(root, full)) {
+            char *target = realpath(full.c_str(), NULL);
+            scan->problems.push_back("'" + child + "': symbolic link to " + (target ? target : "?") +
+                                     ", outside the folder");
+            free(target);
+            continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             if (is_link)
                 scan->problems.push_back("'" + child + "': symbolic link to a directory (not followed)");
@@ -51,6 +67,8 @@ static void walk(const std::string &root, const std::string &relative, app_folde
             file.relative_path = child;
             file.full_path = full;
             file.bytes = (uint64_t)info.st_size;
+            file.identity = identity_of(info);
+            file.entry_identity = identity_of(link_info);
             scan->files.push_back(file);
         } else {
             scan->problems.push_back("'" + child + "': special file (device, pipe or socket)");

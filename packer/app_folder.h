@@ -1,10 +1,12 @@
 // Scanning an application folder for packing: every regular file below it,
 // in a fixed order, with the problems that would stop the pack.
 //
-// Symbolic links to regular files are packed as the file they point to;
-// links to directories, dangling links and special files (devices, pipes,
-// sockets) are refused. Empty directories cannot be carried (the archive
-// lists files only) and are reported so the caller can warn.
+// Symbolic links to regular files inside the folder are packed as the file
+// they point to; links that lead outside the folder (a planted link to a
+// secret would carry it off), links to directories, dangling links and
+// special files (devices, pipes, sockets) are refused. Empty directories
+// cannot be carried (the archive lists files only) and are reported so the
+// caller can warn.
 #pragma once
 
 #include <stdint.h>
@@ -12,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "packer/file_identity.h"
+
 struct app_file {
     std::string relative_path;  // '/'-separated, below the folder
     std::string full_path;
     uint64_t bytes = 0;
+    file_identity identity;       // of the file read (a link's target)
+    file_identity entry_identity; // of the directory entry (the link itself)
 };
 
 struct app_folder_scan {

@@ -1,5 +1,5 @@
 // load_icon_images, over libpng for decoding PNG and gdk-pixbuf for decoding
-// .ico bitmaps, scaling and PNG encoding. The .ico container itself (a
+// .ico bitmaps and other formats, scaling and PNG encoding. The .ico container itself (a
 // directory of images) is read here so that every size can be taken, not
 // just the one a decoder would pick. PNGs are decoded with libpng's whole-
 // image reader because gdk-pixbuf's incremental loader accepts a cut-off
@@ -20,7 +20,6 @@
 namespace {
 
 const char png_signature[8] = {(char)0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-const int min_source_png_pixels = 256;
 
 bool starts_with(const std::string &bytes, const char *prefix, size_t n)
 {
@@ -140,47 +139,83 @@ bool dib_is_whole(const std::string &dib, std::string *error)
     return true;
 }
 
-bool from_png(const std::string &bytes, std::vector<std::string> *pngs, std::string *error)
+// The seven outputs from square source images keyed by size: each size
+// from its own image, else scaled down from the nearest larger one, else up
+// from the largest (noted).
+bool images_for_every_size(const std::vector<std::pair<int, GdkPixbuf *>> &sources, std::vector<std::string> *pngs,
+                           std::string *error, std::vector<std::string> *notes)
 {
-    GdkPixbuf *source = decode_png(bytes, error);
-    if (source == NULL)
-        return false;
-    int width = gdk_pixbuf_get_width(source), height = gdk_pixbuf_get_height(source);
-    bool ok = true;
-    if (width != height || width < min_source_png_pixels) {
-        *error = "a PNG icon must be square and at least 256 pixels wide (this one is " + std::to_string(width) +
-                 "x" + std::to_string(height) + ")";
-        ok = false;
-    }
-    for (int i = 0; ok && i < 7; i++) {
-        GdkPixbuf *scaled = gdk_pixbuf_scale_simple(source, icon_sizes[i], icon_sizes[i], GDK_INTERP_HYPER);
+    for (int size : icon_sizes) {
+        GdkPixbuf *exact = NULL, *larger = NULL, *largest = NULL;
+        int larger_size = 0, largest_size = 0;
+        for (const auto &source : sources) {
+            if (source.first == size && exact == NULL)
+                exact = source.second;
+            if (source.first > size && (larger == NULL || source.first < larger_size))
+                larger = source.second, larger_size = source.first;
+            if (source.first > largest_size)
+                largest = source.second, largest_size = source.first;
+        }
         std::string png;
-        ok = scaled != NULL && encode_rgba_png(scaled, &png, error);
-        if (scaled != NULL)
-            g_object_unref(scaled);
+        if (exact != NULL) {
+            if (!encode_rgba_png(exact, &png, error))
+                return false;
+        } else {
+            GdkPixbuf *from = larger != NULL ? larger : largest;
+            if (larger == NULL && notes != nullptr)
+                notes->push_back("the " + std::to_string(size) + "-pixel icon image is scaled up from the " +
+                                 std::to_string(largest_size) + "-pixel one and may look blurred");
+            GdkPixbuf *scaled = gdk_pixbuf_scale_simple(from, size, size, GDK_INTERP_HYPER);
+            bool ok = scaled != NULL && encode_rgba_png(scaled, &png, error);
+            if (scaled != NULL)
+                g_object_unref(scaled);
+            if (!ok)
+                return false;
+        }
         pngs->push_back(png);
     }
+    return true;
+}
+
+bool from_single_image(GdkPixbuf *source, std::vector<std::string> *pngs, std::string *error,
+                       std::vector<std::string> *notes)
+{
+    int width = gdk_pixbuf_get_width(source), height = gdk_pixbuf_get_height(source);
+    bool ok = width == height;
+    if (!ok)
+        *error = "an icon image must be square (this one is " + std::to_string(width) + "x" + std::to_string(height) +
+                 ")";
+    else
+        ok = images_for_every_size({{width, source}}, pngs, error, notes);
     g_object_unref(source);
     return ok;
 }
 
-bool from_ico(const std::string &bytes, std::vector<std::string> *pngs, std::string *error)
+bool from_ico(const std::string &bytes, std::vector<std::string> *pngs, std::string *error,
+              std::vector<std::string> *notes)
 {
     if (bytes.size() < 6) {
         *error = "the .ico file is damaged";
         return false;
     }
     size_t count = le16(bytes, 4);
-    std::string by_size[7];
+    // Square images by size; of several of one size the first decoded wins.
+    std::vector<std::pair<int, GdkPixbuf *>> sources;
+    auto release = [&sources]() {
+        for (auto &source : sources)
+            g_object_unref(source.second);
+    };
     for (size_t e = 0; e < count; e++) {
         size_t entry = 6 + 16 * e;
         if (entry + 16 > bytes.size()) {
             *error = "the .ico file is damaged";
+            release();
             return false;
         }
         uint32_t length = le32(bytes, entry + 8), offset = le32(bytes, entry + 12);
         if (offset > bytes.size() || length > bytes.size() - offset) {
             *error = "the .ico file is damaged";
+            release();
             return false;
         }
         std::string image = bytes.substr(offset, length);
@@ -189,8 +224,10 @@ bool from_ico(const std::string &bytes, std::vector<std::string> *pngs, std::str
             decoded = decode_png(image, error);
         } else {
             // A DIB image: hand it to the .ico decoder as a one-image file.
-            if (!dib_is_whole(image, error))
+            if (!dib_is_whole(image, error)) {
+                release();
                 return false;
+            }
             std::string single = bytes.substr(0, 6);
             single[4] = 1;
             single[5] = 0;
@@ -200,36 +237,32 @@ bool from_ico(const std::string &bytes, std::vector<std::string> *pngs, std::str
                 directory[12 + k] = (char)((at >> (8 * k)) & 0xFF);
             decoded = decode(single + directory + image, "ico", error);
         }
-        if (decoded == NULL)
+        if (decoded == NULL) {
+            release();
             return false;
-        int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
-        for (int i = 0; i < 7; i++) {
-            if (width == icon_sizes[i] && height == icon_sizes[i] && by_size[i].empty()) {
-                if (!encode_rgba_png(decoded, &by_size[i], error)) {
-                    g_object_unref(decoded);
-                    return false;
-                }
-            }
         }
-        g_object_unref(decoded);
+        int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
+        bool known = false;
+        for (const auto &source : sources)
+            known = known || source.first == width;
+        if (width == height && !known)
+            sources.push_back({width, decoded});
+        else
+            g_object_unref(decoded);
     }
-    std::string missing;
-    for (int i = 0; i < 7; i++) {
-        if (by_size[i].empty())
-            missing += (missing.empty() ? "" : ", ") + std::to_string(icon_sizes[i]);
-    }
-    if (!missing.empty()) {
-        *error = "the .ico file lacks the sizes " + missing +
-                 " (it must hold 16, 24, 32, 48, 64, 128 and 256 pixels; or give one square PNG of at least 256)";
+    if (sources.empty()) {
+        *error = "the .ico file holds no square image";
         return false;
     }
-    pngs->assign(by_size, by_size + 7);
-    return true;
+    bool ok = images_for_every_size(sources, pngs, error, notes);
+    release();
+    return ok;
 }
 
 }  // namespace
 
-bool load_icon_images(const std::string &path, std::vector<std::string> *pngs, std::string *error)
+bool load_icon_images(const std::string &path, std::vector<std::string> *pngs, std::string *error,
+                      std::vector<std::string> *notes)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -240,11 +273,32 @@ bool load_icon_images(const std::string &path, std::vector<std::string> *pngs, s
     s << in.rdbuf();
     std::string bytes = s.str();
     pngs->clear();
-    if (starts_with(bytes, png_signature, 8))
-        return from_png(bytes, pngs, error);
     static const char ico_header[4] = {0, 0, 1, 0};
     if (starts_with(bytes, ico_header, 4))
-        return from_ico(bytes, pngs, error);
-    *error = "icon " + path + " is neither an .ico nor a PNG file";
-    return false;
+        return from_ico(bytes, pngs, error, notes);
+    GdkPixbuf *image = NULL;
+    if (starts_with(bytes, png_signature, 8)) {
+        image = decode_png(bytes, error);
+    } else {
+        // Other formats as far as the image library knows them (BMP, JPEG,
+        // GIF, TIFF, ...); a format it does not know is refused by name.
+        GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+        GError *failure = NULL;
+        if (gdk_pixbuf_loader_write(loader, (const guchar *)bytes.data(), bytes.size(), &failure) &&
+            gdk_pixbuf_loader_close(loader, &failure)) {
+            image = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (image != NULL)
+                g_object_ref(image);
+        } else {
+            gdk_pixbuf_loader_close(loader, NULL);
+        }
+        g_clear_error(&failure);
+        g_object_unref(loader);
+        if (image == NULL)
+            *error = "icon " + path + " is neither an .ico nor an image in a format ombrix-pack can read (PNG, BMP, "
+                     "JPEG, GIF, TIFF)";
+    }
+    if (image == NULL)
+        return false;
+    return from_single_image(image, pngs, error, notes);
 }

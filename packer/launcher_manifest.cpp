@@ -19,7 +19,36 @@ bool replace_once(std::string *text, const std::string &placeholder, const std::
     return true;
 }
 
+const struct {
+    execution_level level;
+    const char *name;
+} execution_level_names[] = {
+    {execution_level::as_invoker, "asInvoker"},
+    {execution_level::highest_available, "highestAvailable"},
+    {execution_level::require_administrator, "requireAdministrator"},
+};
+
 }  // namespace
+
+const char *execution_level_name(execution_level level)
+{
+    for (const auto &entry : execution_level_names) {
+        if (entry.level == level)
+            return entry.name;
+    }
+    return "asInvoker";
+}
+
+bool parse_execution_level(const std::string &text, execution_level *level)
+{
+    for (const auto &entry : execution_level_names) {
+        if (text == entry.name) {
+            *level = entry.level;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool valid_application_name(const std::string &name)
 {
@@ -36,7 +65,8 @@ bool valid_application_name(const std::string &name)
 
 bool valid_execution_level(const std::string &level)
 {
-    return level == "asInvoker" || level == "highestAvailable" || level == "requireAdministrator";
+    execution_level parsed;
+    return parse_execution_level(level, &parsed);
 }
 
 bool render_launcher_manifest(const std::string &manifest_template, const std::string &application_name,

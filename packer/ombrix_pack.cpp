@@ -1,7 +1,10 @@
 // ombrix-pack: the command-line packing tool. Parses the options, checks the
-// application folder before anything is written, then has the payload
-// writer compress the folder and the linker wrap it into one executable.
+// application folder and the output before anything is written (the output
+// is never one of the inputs, nor inside the folder), then has the payload
+// writer compress the folder and the linker wrap it into one executable,
+// both in a private workspace beside the output.
 #include <errno.h>
+#include <getopt.h>
 #include <locale.h>
 #include <strings.h>
 #include <stdio.h>
@@ -14,27 +17,46 @@
 
 #include "packer/app_folder.h"
 #include "packer/entry_names.h"
+#include "packer/file_identity.h"
 #include "packer/icon_images.h"
+#include "packer/interrupt_cleanup.h"
 #include "packer/launcher_linker.h"
+#include "packer/missing_dlls.h"
 #include "packer/payload_writer.h"
 #include "packer/pe_exports.h"
+#include "packer/private_workspace.h"
 
 static const char usage_text[] =
-    "usage: ombrix-pack [options] -o OUT.exe APPDIR\n"
+    "usage: ombrix-pack [options] -o OUT.exe [--] APPDIR\n"
     "       ombrix-pack [options] --raw-payload FILE -o OUT.exe\n"
     "\n"
     "Packs every file below APPDIR into one Windows executable that unpacks\n"
     "them to a temporary folder, runs the main DLL's run_code and cleans up.\n"
+    "Options take their value as --opt VALUE or --opt=VALUE.\n"
     "\n"
     "options:\n"
-    "  -o, --output OUT.exe   the executable to write\n"
+    "  -o, --output OUT.exe   the executable to write; never an input, nor a path\n"
+    "                         inside APPDIR\n"
     "  --main PATH            the main DLL, relative to APPDIR (default: the one\n"
     "                         DLL directly in APPDIR that exports run_code)\n"
     "  --name NAME            the manifest's assembly identity name (default:\n"
     "                         OUT's file name without extension); letters, digits,\n"
     "                         '.', '-' and '_'\n"
-    "  --icon FILE            an .ico with the sizes 16, 24, 32, 48, 64, 128 and 256,\n"
-    "                         or one square PNG of at least 256 pixels\n"
+    "  --icon FILE            any .ico, or a square PNG, BMP, JPEG, GIF, TGA, PSD or\n"
+    "                         PNM image; each of the sizes 16, 24, 32, 48, 64, 128\n"
+    "                         and 256 comes from the image of that size, else is\n"
+    "                         scaled from the nearest larger one (up from the largest\n"
+    "                         when none is larger, with a note)\n"
+    "  --windowed             a GUI-subsystem executable, no console (the default)\n"
+    "  --console              a console-subsystem executable: cmd.exe waits for it\n"
+    "                         and shows its output\n"
+    "  --execution-level L    asInvoker (default), highestAvailable or\n"
+    "                         requireAdministrator, in the manifest\n"
+    "  --file-version A.B.C.D, --product-version A.B.C.D, --company TEXT,\n"
+    "  --product-name TEXT, --description TEXT, --copyright TEXT\n"
+    "                         version information (Explorer's Details tab); with\n"
+    "                         none of them the executable has none. Each version\n"
+    "                         defaults to the other one when only one is given\n"
     "  --level N              zstd level, 1 to 22 (default: 19)\n"
     "  --threads N            compression threads (default: all cores); the output\n"
     "                         is the same for every thread count\n"
@@ -43,13 +65,20 @@ static const char usage_text[] =
     "  --raw-payload FILE     link FILE's bytes as the payload, unchanged\n"
     "  --launcher-parts DIR   the launcher's parts (default: ../lib/ombrix beside\n"
     "                         this program, or $OMBRIX_LAUNCHER_PARTS)\n"
-    "  --quiet                print nothing but errors\n"
+    "  -q, --quiet            print nothing but errors and warnings\n"
     "  --version              print the version and exit\n"
-    "  --help                 print this help and exit\n"
+    "  -h, --help             print this help and exit\n"
     "\n"
-    "Symbolic links to files are packed as the file they point to; links to\n"
-    "directories, dangling links and special files are refused. Empty\n"
-    "directories cannot be carried (the archive lists files only).\n";
+    "Symbolic links to files inside APPDIR are packed as the file they point\n"
+    "to; links that lead outside it, links to directories, dangling links and\n"
+    "special files are refused. Empty directories cannot be carried (the\n"
+    "archive lists files only). A DLL that a DLL or executable in APPDIR\n"
+    "imports, and that is neither in APPDIR nor part of Windows, is named in a\n"
+    "warning.\n"
+    "\n"
+    "exit status: 0 packed; 1 an input was refused or the pack failed (nothing\n"
+    "is left at OUT); 2 wrong usage. Interrupted by SIGINT, SIGTERM or SIGHUP,\n"
+    "it removes its temporary files and ends by that signal.\n";
 
 static const char version_text[] = "ombrix-pack 0.1.0\n";
 static const char run_code_name[] = "run_code";
@@ -160,74 +189,191 @@ static void clear_progress(const progress_bar &bar)
     }
 }
 
-// Parses the command line; returns -1 to go on, else the exit status.
+// Option codes for the long options without a short form.
+enum {
+    option_main = 256,
+    option_name,
+    option_icon,
+    option_level,
+    option_threads,
+    option_window_log,
+    option_raw_payload,
+    option_launcher_parts,
+    option_version,
+    option_console,
+    option_windowed,
+    option_execution_level,
+    option_file_version,
+    option_product_version,
+    option_company,
+    option_product_name,
+    option_description,
+    option_copyright,
+};
+
+static const struct option long_options[] = {
+    {"output", required_argument, NULL, 'o'},
+    {"quiet", no_argument, NULL, 'q'},
+    {"help", no_argument, NULL, 'h'},
+    {"version", no_argument, NULL, option_version},
+    {"main", required_argument, NULL, option_main},
+    {"name", required_argument, NULL, option_name},
+    {"icon", required_argument, NULL, option_icon},
+    {"level", required_argument, NULL, option_level},
+    {"threads", required_argument, NULL, option_threads},
+    {"window-log", required_argument, NULL, option_window_log},
+    {"raw-payload", required_argument, NULL, option_raw_payload},
+    {"launcher-parts", required_argument, NULL, option_launcher_parts},
+    {"console", no_argument, NULL, option_console},
+    {"windowed", no_argument, NULL, option_windowed},
+    {"execution-level", required_argument, NULL, option_execution_level},
+    {"file-version", required_argument, NULL, option_file_version},
+    {"product-version", required_argument, NULL, option_product_version},
+    {"company", required_argument, NULL, option_company},
+    {"product-name", required_argument, NULL, option_product_name},
+    {"description", required_argument, NULL, option_description},
+    {"copyright", required_argument, NULL, option_copyright},
+    {NULL, 0, NULL, 0},
+};
+
+// The version options as given, before they become version_information.
+struct version_options {
+    std::string file_version, product_version, company, description, copyright, product_name;
+};
+
+// Fills link.version from the options; returns -1 to go on.
+static int take_version_options(const version_options &given, link_request *link)
+{
+    // One version stands for both when only one is given.
+    std::string file_text = !given.file_version.empty() ? given.file_version : given.product_version;
+    std::string product_text = !given.product_version.empty() ? given.product_version : given.file_version;
+    // The strings in the order resource compilers write them.
+    const std::pair<const char *, const std::string *> strings[] = {
+        {"CompanyName", &given.company},         {"FileDescription", &given.description},
+        {"FileVersion", &file_text},             {"LegalCopyright", &given.copyright},
+        {"ProductName", &given.product_name},    {"ProductVersion", &product_text},
+    };
+    version_information &version = link->version;
+    for (const auto &entry : strings) {
+        if (!entry.second->empty())
+            version.strings.push_back({entry.first, *entry.second});
+    }
+    version.present = !version.strings.empty();
+    if (!version.present)
+        return -1;
+    if (!file_text.empty() && (!parse_four_part_version(file_text, version.file_version) ||
+                               !parse_four_part_version(product_text, version.product_version)))
+        return usage_error("a version is up to four numbers from 0 to 65535 joined by '.', as 1.2.3.4");
+    // Checked here so that a text the resource cannot carry is a usage
+    // error before any work.
+    std::string bytes, error;
+    if (!encode_version_resource(version, &bytes, &error))
+        return usage_error(error);
+    return -1;
+}
+
+// Parses the command line (getopt_long: options may follow the folder,
+// "--" ends them); returns -1 to go on, else the exit status.
 static int parse_options(int argc, char **argv, pack_options *o)
 {
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : NULL;
-        auto take = [&](std::string *into) {
-            if (value == NULL)
-                return false;
-            *into = value;
-            i++;
-            return true;
-        };
-        long n = 0;
-        if (arg == "--help" || arg == "-h") {
+    version_options version;
+    opterr = 0;  // the messages below name the option and point to --help
+    int code;
+    long n = 0;
+    while ((code = getopt_long(argc, argv, ":o:qh", long_options, NULL)) != -1) {
+        switch (code) {
+        case 'h':
             fputs(usage_text, stdout);
             return 0;
-        } else if (arg == "--version") {
+        case option_version:
             fputs(version_text, stdout);
             return 0;
-        } else if (arg == "--quiet" || arg == "-q") {
+        case 'q':
             o->quiet = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!take(&o->link.output_path))
-                return usage_error("-o needs a file name");
-        } else if (arg == "--raw-payload") {
-            if (!take(&o->link.payload_path))
-                return usage_error("--raw-payload needs a file name");
-        } else if (arg == "--name") {
-            if (!take(&o->link.application_name))
-                return usage_error("--name needs a value");
-        } else if (arg == "--main") {
-            if (!take(&o->main_dll))
-                return usage_error("--main needs a path");
-        } else if (arg == "--icon") {
-            if (!take(&o->icon_path))
-                return usage_error("--icon needs a file");
-        } else if (arg == "--launcher-parts") {
-            if (!take(&o->link.launcher_parts_dir))
-                return usage_error("--launcher-parts needs a directory");
-        } else if (arg == "--level") {
-            if (value == NULL || !parse_number(value, 1, 22, &n))
+            break;
+        case 'o':
+            o->link.output_path = optarg;
+            break;
+        case option_raw_payload:
+            o->link.payload_path = optarg;
+            break;
+        case option_name:
+            o->link.application_name = optarg;
+            break;
+        case option_main:
+            o->main_dll = optarg;
+            break;
+        case option_icon:
+            o->icon_path = optarg;
+            break;
+        case option_launcher_parts:
+            o->link.launcher_parts_dir = optarg;
+            break;
+        case option_level:
+            if (!parse_number(optarg, 1, 22, &n))
                 return usage_error("--level needs a number from 1 to 22");
             o->payload.level = (int)n;
-            i++;
-        } else if (arg == "--threads") {
-            if (value == NULL || !parse_number(value, 1, 256, &n))
+            break;
+        case option_threads:
+            if (!parse_number(optarg, 1, 256, &n))
                 return usage_error("--threads needs a number from 1 to 256");
             o->payload.threads = (unsigned)n;
-            i++;
-        } else if (arg == "--window-log") {
-            if (value == NULL || !parse_number(value, min_window_log, max_window_log, &n))
+            break;
+        case option_window_log:
+            if (!parse_number(optarg, min_window_log, max_window_log, &n))
                 return usage_error("--window-log needs a number from 20 to 27");
             o->payload.window_log = (unsigned)n;
             o->window_log_given = true;
-            i++;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
-        } else if (o->app_dir.empty()) {
-            o->app_dir = arg;
-        } else {
-            return usage_error("more than one application folder given");
+            break;
+        case option_console:
+            o->link.subsystem = launcher_subsystem::console;
+            break;
+        case option_windowed:
+            o->link.subsystem = launcher_subsystem::windowed;
+            break;
+        case option_execution_level:
+            if (!parse_execution_level(optarg, &o->link.level))
+                return usage_error("--execution-level is asInvoker, highestAvailable or requireAdministrator");
+            break;
+        case option_file_version:
+            version.file_version = optarg;
+            break;
+        case option_product_version:
+            version.product_version = optarg;
+            break;
+        case option_company:
+            version.company = optarg;
+            break;
+        case option_product_name:
+            version.product_name = optarg;
+            break;
+        case option_description:
+            version.description = optarg;
+            break;
+        case option_copyright:
+            version.copyright = optarg;
+            break;
+        case ':':
+            return usage_error(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return usage_error("unknown option " +
+                               (optopt != 0 ? std::string("-") + (char)optopt : std::string(argv[optind - 1])));
         }
+    }
+    for (int i = optind; i < argc; i++) {
+        if (!o->app_dir.empty())
+            return usage_error("more than one application folder given");
+        o->app_dir = argv[i];
+        if (o->app_dir.empty())
+            return usage_error("the application folder is an empty name");
     }
     if (o->link.output_path.empty())
         return usage_error("no output given (-o OUT.exe)");
     if (o->link.payload_path.empty() == o->app_dir.empty())
         return usage_error("give either an application folder or --raw-payload FILE");
+    int status = take_version_options(version, &o->link);
+    if (status >= 0)
+        return status;
     if (o->link.launcher_parts_dir.empty())
         o->link.launcher_parts_dir = default_parts_dir();
     if (o->link.application_name.empty())
@@ -238,15 +384,41 @@ static int parse_options(int argc, char **argv, pack_options *o)
                            "give --name)");
     if (!o->icon_path.empty()) {
         std::string error;
-        if (!load_icon_images(o->icon_path, &o->link.icon_pngs, &error))
+        std::vector<std::string> notes;
+        if (!load_icon_images(o->icon_path, &o->link.icon_pngs, &error, &notes))
             return failure(error);
+        if (!o->quiet) {
+            for (const std::string &note : notes)
+                fprintf(stderr, "ombrix-pack: note: %s\n", note.c_str());
+        }
     }
     return -1;
 }
 
+// An input of the pack and which file it is, so the output can be checked
+// against it.
+struct named_input {
+    std::string name;
+    file_identity identity;
+};
+
+// Notes both identities of a path (the file, and the link that may lead
+// there) when it exists.
+static void note_input(const std::string &name, const std::string &path, std::vector<named_input> *inputs)
+{
+    for (bool follow : {true, false}) {
+        named_input input;
+        input.name = name;
+        if (identify_path(path, follow, &input.identity))
+            inputs->push_back(input);
+    }
+}
+
 // Checks the folder and builds the entry list: the main DLL first, then
-// every other file in byte order of its path. Returns -1 to go on.
-static int collect_entries(pack_options *o, std::vector<payload_entry> *entries, uint64_t *input_bytes)
+// every other file in byte order of its path. Every file read is noted in
+// *inputs. Returns -1 to go on.
+static int collect_entries(pack_options *o, std::vector<payload_entry> *entries, uint64_t *input_bytes,
+                           std::vector<named_input> *inputs)
 {
     app_folder_scan scan;
     std::string error;
@@ -273,6 +445,10 @@ static int collect_entries(pack_options *o, std::vector<payload_entry> *entries,
     }
     if (scan.files.empty())
         return failure(o->app_dir + " holds no files");
+    for (const app_file &f : scan.files) {
+        inputs->push_back({o->app_dir + "/" + f.relative_path, f.identity});
+        inputs->push_back({o->app_dir + "/" + f.relative_path, f.entry_identity});
+    }
 
     size_t main_index = scan.files.size();
     if (!o->main_dll.empty()) {
@@ -300,14 +476,28 @@ static int collect_entries(pack_options *o, std::vector<payload_entry> *entries,
             if (dll_exports_function(scan.files[i].full_path, run_code_name, &reason))
                 candidates.push_back(i);
         }
-        if (candidates.size() != 1) {
+        if (candidates.size() > 1) {
             std::string found;
             for (size_t i : candidates)
                 found += (found.empty() ? "" : ", ") + scan.files[i].relative_path;
-            return failure(candidates.empty()
-                               ? "no DLL directly in " + o->app_dir + " exports run_code (DLLs found: " +
-                                     (dlls.empty() ? "none" : dlls) + "); give --main"
-                               : "several DLLs export run_code (" + found + "); choose one with --main");
+            return failure("several DLLs export run_code (" + found + "); choose one with --main");
+        }
+        if (candidates.empty()) {
+            // --main can help only when a DLL deeper down exports run_code.
+            std::string deeper;
+            for (const app_file &f : scan.files) {
+                std::string reason;
+                if (f.relative_path.find('/') != std::string::npos && ends_with_dll(f.relative_path) &&
+                    dll_exports_function(f.full_path, run_code_name, &reason))
+                    deeper += (deeper.empty() ? "" : ", ") + f.relative_path;
+            }
+            std::string text = "no DLL directly in " + o->app_dir + " exports run_code (DLLs there: " +
+                               (dlls.empty() ? "none" : dlls) + ")";
+            if (!deeper.empty())
+                text += "; deeper in the folder " + deeper + " do: choose one with --main";
+            else
+                text += "; the main DLL must export int run_code(int argc, wchar_t **argv, const wchar_t *path)";
+            return failure(text);
         }
         main_index = candidates[0];
     }
@@ -325,6 +515,12 @@ static int collect_entries(pack_options *o, std::vector<payload_entry> *entries,
         entries->push_back(entry);
         *input_bytes += scan.files[i].bytes;
     }
+    // A warning, not a refusal, and shown even with --quiet: without the
+    // DLL the packed application fails at start with a message that does
+    // not say which DLL is missing.
+    for (const missing_dll &m : find_missing_dlls(scan.files))
+        fprintf(stderr, "ombrix-pack: warning: %s %s %s, which is neither in %s nor part of Windows\n",
+                m.importer.c_str(), m.delay_loaded ? "delay-loads" : "imports", m.dll.c_str(), o->app_dir.c_str());
     if (!o->quiet) {
         for (const std::string &d : scan.empty_directories)
             fprintf(stderr, "ombrix-pack: note: empty directory '%s' is not carried (the archive lists files only)\n",
@@ -354,12 +550,46 @@ static unsigned window_log_for(uint64_t stream)
     return log;
 }
 
+// Refuses an output that would harm an input or be packed into itself, and
+// one that is not a file to replace. Returns -1 to go on.
+static int check_output(const pack_options &o, const std::vector<named_input> &inputs)
+{
+    const std::string &output = o.link.output_path;
+    size_t slash = output.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    if (kind_of_path(folder) != path_kind::directory && kind_of_path(folder + "/.") != path_kind::directory)
+        return failure("cannot create " + output + ": the folder " + folder + " does not exist");
+    switch (kind_of_path(output)) {
+    case path_kind::directory:
+        return failure("cannot write " + output + ": it is a directory");
+    case path_kind::other:
+        return failure("cannot write " + output + ": it exists and is not a regular file (a device, pipe or socket)");
+    default:
+        break;
+    }
+    if (!o.app_dir.empty() && path_is_within(o.app_dir, folder))
+        return failure("the output " + output + " lies inside the application folder " + o.app_dir +
+                       ", so the next pack of the folder would carry it: write it elsewhere");
+    for (bool follow : {true, false}) {
+        file_identity identity;
+        if (!identify_path(output, follow, &identity))
+            continue;
+        for (const named_input &input : inputs) {
+            if (input.identity == identity)
+                return failure("the output " + output + " is, or links to, the input " + input.name +
+                               "; ombrix-pack never replaces an input");
+        }
+    }
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
     // Case-insensitive name checks use the C library's wide case mapping.
     setlocale(LC_CTYPE, "C.UTF-8");
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    install_interrupt_cleanup();
 
     pack_options o;
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -372,19 +602,41 @@ int main(int argc, char **argv)
     if (!check_link_inputs(o.link, &error))
         return failure(error);
 
+    std::vector<named_input> inputs;
+    for (const std::string &part : launcher_part_files(o.link))
+        note_input("launcher part " + part, o.link.launcher_parts_dir + "/" + part, &inputs);
+    if (!o.icon_path.empty())
+        note_input(o.icon_path, o.icon_path, &inputs);
+    if (!o.link.payload_path.empty())
+        note_input(o.link.payload_path, o.link.payload_path, &inputs);
+
+    std::vector<payload_entry> entries;
+    uint64_t input_bytes = 0;
+    if (o.link.payload_path.empty()) {
+        status = collect_entries(&o, &entries, &input_bytes, &inputs);
+        if (status >= 0)
+            return status;
+    }
+    status = check_output(o, inputs);
+    if (status >= 0)
+        return status;
+
+    // Everything is written in a private workspace beside the output, which
+    // also shows, before the long compression, that the output can be made.
+    private_workspace workspace;
+    if (!open_private_workspace(o.link.output_path, &workspace, &error))
+        return failure(error);
+
     if (!o.link.payload_path.empty()) {
-        if (!link_launcher(o.link, &error))
+        bool linked = link_launcher(o.link, &workspace, &error);
+        close_private_workspace(&workspace);
+        if (!linked)
             return failure(error);
         if (!o.quiet)
             printf("ombrix-pack: wrote %s\n", o.link.output_path.c_str());
         return 0;
     }
 
-    std::vector<payload_entry> entries;
-    uint64_t input_bytes = 0;
-    status = collect_entries(&o, &entries, &input_bytes);
-    if (status >= 0)
-        return status;
     uint64_t stream_bytes = archive_stream_bytes(entries, input_bytes);
     if (!o.window_log_given)
         o.payload.window_log = window_log_for(stream_bytes);
@@ -395,17 +647,18 @@ int main(int argc, char **argv)
         o.payload.progress_context = &bar;
     }
 
-    // The payload goes to a temporary file beside the output and is removed
-    // whatever happens; the linker leaves no partial executable behind.
-    std::string payload_path = o.link.output_path + ".payload.tmp";
     payload_summary summary;
-    bool ok = write_payload_file(entries, o.payload, payload_path, &summary, &error);
+    const char payload_name[] = "payload.bin";
+    FILE *payload_file = create_workspace_file(&workspace, payload_name, &error);
+    bool ok = payload_file != NULL &&
+              write_payload_stream(entries, o.payload, payload_file, workspace.directory + "/" + payload_name,
+                                   &summary, &error);
     clear_progress(bar);
     if (ok) {
-        o.link.payload_path = payload_path;
-        ok = link_launcher(o.link, &error);
+        o.link.payload_path = workspace.directory + "/" + payload_name;
+        ok = link_launcher(o.link, &workspace, &error);
     }
-    unlink(payload_path.c_str());
+    close_private_workspace(&workspace);
     if (!ok)
         return failure(error);
     if (!o.quiet) {

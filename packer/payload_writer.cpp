@@ -424,22 +424,30 @@ payload_content content_from_pattern(uint64_t count)
     return content;
 }
 
+bool write_payload_stream(const std::vector<payload_entry> &entries, const payload_options &options, FILE *file,
+                          const std::string &name, payload_summary *summary, std::string *error)
+{
+    file_output output;
+    output.path = name;
+    output.file = file;
+    bool ok = write_payload(entries, options, output, summary, error);
+    // fclose flushes: its failure is a write failure too.
+    if (fclose(file) != 0 && ok) {
+        *error = system_error_text("cannot write", name);
+        ok = false;
+    }
+    return ok;
+}
+
 bool write_payload_file(const std::vector<payload_entry> &entries, const payload_options &options,
                         const std::string &path, payload_summary *summary, std::string *error)
 {
-    file_output output;
-    output.path = path;
-    output.file = fopen(path.c_str(), "wb");
-    if (output.file == nullptr) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr) {
         *error = system_error_text("cannot create", path);
         return false;
     }
-    bool ok = write_payload(entries, options, output, summary, error);
-    // fclose flushes: its failure is a write failure too.
-    if (fclose(output.file) != 0 && ok) {
-        *error = system_error_text("cannot write", path);
-        ok = false;
-    }
+    bool ok = write_payload_stream(entries, options, file, path, summary, error);
     // Only a regular file is ours to remove: the output may be a device or a
     // pipe that must survive a failed write.
     struct stat info;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ struct payload_summary {
 // Writes the payload to path; on failure no file is left there.
 bool write_payload_file(const std::vector<payload_entry> &entries, const payload_options &options,
                         const std::string &path, payload_summary *summary, std::string *error);
+// Writes the payload to a file the caller opened for writing (and closes);
+// name is used in messages.
+bool write_payload_stream(const std::vector<payload_entry> &entries, const payload_options &options, FILE *file,
+                          const std::string &name, payload_summary *summary, std::string *error);
 // Writes the payload into *payload (replacing its contents).
 bool write_payload_memory(const std::vector<payload_entry> &entries, const payload_options &options,
                           std::string *payload, payload_summary *summary, std::string *error);

@@ -18,6 +18,10 @@ typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 
 static wide_unit path_as_launched[executable_path_capacity];
 static wide_unit path_resolved[executable_path_capacity];
+// Whether path_resolved is the file's final path, and the system's error
+// code when it is not; set with the cache.
+static bool path_resolved_is_final;
+static unsigned long path_resolved_error;
 
 // The path handed to resolve_final_path, put back when the final-path call
 // fails (it may leave anything in the buffer).
@@ -38,8 +42,15 @@ const wide_unit *own_executable_path(executable_path_form form)
     // next call tries again; a longer path is cut by the system to fit.
     platform.GetModuleFileNameW(NULL, cache, (DWORD)executable_path_capacity);
     if (form == executable_path_resolved)
-        resolve_final_path(cache, executable_path_capacity);
+        path_resolved_is_final = resolve_final_path_checked(cache, executable_path_capacity, &path_resolved_error);
     return cache;
+}
+
+bool own_executable_path_is_final(unsigned long *error)
+{
+    if (!path_resolved_is_final)
+        *error = path_resolved_error;
+    return path_resolved_is_final;
 }
 
 static bool starts_with(const wide_unit *text, const wide_unit *prefix)
@@ -72,32 +83,46 @@ static void remove_long_path_prefix(wide_unit *path)
     }
 }
 
-void resolve_final_path(wide_unit *path, size_t capacity)
+bool resolve_final_path_checked(wide_unit *path, size_t capacity, unsigned long *error)
 {
     HANDLE file = platform.CreateFileW(path, 0, share_everything, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
         // No final path: the path passed in is only shortened.
         shorten_directory_part(path, capacity);
-        return;
+        return false;
     }
 
+    bool final = false;
     final_path_function final_path = (final_path_function)(void *)platform.GetProcAddress(
         GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW");
-    if (final_path != NULL) {
+    if (final_path == NULL) {
+        *error = GetLastError();
+    } else {
         bounded_copy(path_passed_in, executable_path_capacity, path);
         DWORD length = final_path(file, path, (DWORD)capacity, 0);
         if (length == 0) {
+            *error = GetLastError();
             bounded_copy(path, capacity, path_passed_in);
         } else if (length > capacity - 1) {
             // The final path does not fit; the buffer holds nothing usable.
             platform.CloseHandle(file);
             end_process_abnormally();
+        } else {
+            final = true;
         }
     }
     platform.CloseHandle(file);
 
     remove_long_path_prefix(path);
     shorten_directory_part(path, capacity);
+    return final;
+}
+
+void resolve_final_path(wide_unit *path, size_t capacity)
+{
+    unsigned long ignored = 0;
+    resolve_final_path_checked(path, capacity, &ignored);
 }
 
 void shorten_directory_part(wide_unit *path, size_t capacity)

@@ -18,7 +18,13 @@ enum executable_path_form {
 // process, read only for callers.
 const wide_unit *own_executable_path(executable_path_form form);
 
-// Both operations below rewrite path in place and work for capacities up to
+// Whether the resolved form came from the file's final path. False, with
+// the system's error code in *error, when the own executable could not be
+// opened or its final path not read: the form is then only shortened, and
+// may name the same file differently from another path's final form.
+bool own_executable_path_is_final(unsigned long *error);
+
+// The operations below rewrite path in place and work for capacities up to
 // executable_path_capacity; a result that does not fit ends the process
 // abnormally.
 
@@ -26,6 +32,10 @@ const wide_unit *own_executable_path(executable_path_form form);
 // "\\?\UNC\" prefix, directory part shortened. A file that cannot be opened
 // is only shortened.
 void resolve_final_path(wide_unit *path, size_t capacity);
+// The same, telling whether the final path was had: false, with the system's
+// error code in *error, when the file could not be opened or its final path
+// not read (the path passed in is then only shortened, as above).
+bool resolve_final_path_checked(wide_unit *path, size_t capacity, unsigned long *error);
 
 // Replaces everything before the last '\' by its short form where there is
 // one; the last component is never shortened.

@@ -21,6 +21,8 @@ static const char start_variable[] = "OMBRIX_ONEFILE_START";
 
 // Numbers are formatted narrow into this many bytes, then widened.
 static const size_t number_text_bytes = 128;
+// TIME_US is always six digits ("%06ld"), leading zeros included.
+static const size_t time_us_digits = 6;
 
 static const wide_unit program_template[] = WIDE("{PROGRAM}");
 
@@ -203,10 +205,39 @@ static void draw_random_token(wide_unit *token)
     make_random_token(seed, token);
 }
 
+// A token from the environment becomes part of a path, so it must be what
+// the launcher itself publishes: a value with separators or dots could name
+// any folder (x\..\..\Public\planted) and make the copy load its DLL from
+// there. Anything else ends the process, as a malformed parent id does.
+static void require_published_form(const wide_unit *value, size_t length, bool (*allowed)(wide_unit))
+{
+    size_t i = 0;
+    for (; value[i] != 0; i++) {
+        if (i == length || !allowed(value[i]))
+            end_process_abnormally();
+    }
+    if (i != length)
+        end_process_abnormally();
+}
+
+static bool is_base64url(wide_unit unit)
+{
+    return (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z') || (unit >= '0' && unit <= '9') ||
+           unit == '-' || unit == '_';
+}
+
+// ASCII digits only, as "%06ld" writes them; the C runtime's digit class
+// would also let other scripts' digits through.
+static bool is_ascii_digit(wide_unit unit)
+{
+    return unit >= '0' && unit <= '9';
+}
+
 static void append_random(wide_builder *output)
 {
     wide_unit *published = template_platform.get_environment(random_variable);
     if (published != NULL) {
+        require_published_form(published, random_token_characters, is_base64url);
         append_owned_value(output, published);
         return;
     }
@@ -220,6 +251,7 @@ static void append_time_us(wide_builder *output)
 {
     wide_unit *published = template_platform.get_environment(time_us_variable);
     if (published != NULL) {
+        require_published_form(published, time_us_digits, is_ascii_digit);
         append_owned_value(output, published);
         return;
     }

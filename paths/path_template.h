@@ -21,8 +21,10 @@ const int folder_local_app_data = 0x1C;
 // included). False: an unknown variable (also the empty name, an over-long
 // one, and a '}' outside a name), a folder or temporary-folder lookup that
 // fails, or a literal unit that does not fit; the caller reports it. A
-// variable's value that does not fit ends the process abnormally, as does a
-// non-digit OMBRIX_ONEFILE_PARENT or a missing program name.
+// variable's value that does not fit ends the process abnormally, as do a
+// non-digit OMBRIX_ONEFILE_PARENT, an OMBRIX_ONEFILE_RANDOM other than 11
+// base64url characters, an OMBRIX_ONEFILE_TIME_US other than 6 ASCII digits,
+// and a missing program name.
 bool expand_path_template(wide_unit *output, const wide_unit *template_text, size_t capacity);
 
 // The platform under the expansion. The Windows build fills it with the real

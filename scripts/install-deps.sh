@@ -14,6 +14,7 @@ packages=(
   libpng-dev libgdk-pixbuf-2.0-dev
   python3
   osslsigncode openssl
+  strace
 )
 
 missing=()

@@ -12,6 +12,12 @@
 //                      inner run's exit code
 //   main.dll inner     prints its own path and whether data\note.txt is
 //                      there; returns 5
+//   main.dll to-file FILE N
+//                      writes the "report" lines (no standard error line)
+//                      and which standard handles it has (STDIN, STDOUT,
+//                      STDERR: 1 set, 0 NULL) to FILE instead; returns N
+//   main.dll wait EVENT
+//                      waits for the named event, at most a minute; returns 0
 #include <windows.h>
 
 #include <stdio.h>
@@ -37,14 +43,25 @@ static std::string hex_units(const wchar_t *text)
     return out;
 }
 
+// Where report lines go: standard output, or the file of "to-file".
+static std::string *report_file;
+
+static void report_line(const std::string &line)
+{
+    if (report_file != NULL)
+        *report_file += line;
+    else
+        write_to(STD_OUTPUT_HANDLE, line);
+}
+
 static void report(const char *key, const wchar_t *value)
 {
-    write_to(STD_OUTPUT_HANDLE, std::string(key) + "=" + hex_units(value) + "\n");
+    report_line(std::string(key) + "=" + hex_units(value) + "\n");
 }
 
 static void report_flag(const char *key, bool value)
 {
-    write_to(STD_OUTPUT_HANDLE, std::string(key) + "=" + (value ? "1" : "0") + "\n");
+    report_line(std::string(key) + "=" + (value ? "1" : "0") + "\n");
 }
 
 static std::wstring variable(const wchar_t *name)
@@ -93,6 +110,21 @@ static int start_inner_run(const wchar_t *executable)
     return (int)code;
 }
 
+// The arguments, the launcher's variables, the main DLL's path and whether
+// its directory exists.
+static void report_arguments(int argc, wchar_t **argv, const wchar_t *main_dll_path)
+{
+    char count[32];
+    snprintf(count, sizeof count, "ARGC=%d\n", argc);
+    report_line(count);
+    for (int i = 0; i < argc; i++)
+        report("ARG", argv[i]);
+    report("ORIGINAL_ARGV0", variable(L"OMBRIX_ORIGINAL_ARGV0").c_str());
+    report("ONEFILE_DIRECTORY", variable(L"OMBRIX_ONEFILE_DIRECTORY").c_str());
+    report("MAIN_DLL", main_dll_path);
+    report_flag("TARGET_EXISTS", is_directory(directory_of(main_dll_path)));
+}
+
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *main_dll_path)
 {
     std::wstring mode = argc > 1 ? argv[1] : L"";
@@ -102,17 +134,32 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
         return (int)wcstoul(argv[2], NULL, 0);
 
     if (mode == L"report") {
-        char count[32];
-        snprintf(count, sizeof count, "ARGC=%d\n", argc);
-        write_to(STD_OUTPUT_HANDLE, count);
-        for (int i = 0; i < argc; i++)
-            report("ARG", argv[i]);
-        report("ORIGINAL_ARGV0", variable(L"OMBRIX_ORIGINAL_ARGV0").c_str());
-        report("ONEFILE_DIRECTORY", variable(L"OMBRIX_ONEFILE_DIRECTORY").c_str());
-        report("MAIN_DLL", main_dll_path);
-        report_flag("TARGET_EXISTS", is_directory(directory_of(main_dll_path)));
+        report_arguments(argc, argv, main_dll_path);
         write_to(STD_ERROR_HANDLE, "probe standard error\n");
         return 0;
+    }
+
+    if (mode == L"to-file" && argc > 3) {
+        std::string lines;
+        report_file = &lines;
+        report_arguments(argc, argv, main_dll_path);
+        report_flag("STDIN", GetStdHandle(STD_INPUT_HANDLE) != NULL);
+        report_flag("STDOUT", GetStdHandle(STD_OUTPUT_HANDLE) != NULL);
+        report_flag("STDERR", GetStdHandle(STD_ERROR_HANDLE) != NULL);
+        HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE)
+            return 97;
+        DWORD written = 0;
+        WriteFile(file, lines.data(), (DWORD)lines.size(), &written, NULL);
+        CloseHandle(file);
+        return (int)wcstoul(argv[3], NULL, 0);
+    }
+
+    if (mode == L"wait" && argc > 2) {
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, argv[2]);
+        if (event == NULL)
+            return 96;
+        return WaitForSingleObject(event, 60000) == WAIT_OBJECT_0 ? 0 : 99;
     }
 
     if (mode == L"relaunch") {

@@ -227,11 +227,6 @@ TEST_F(IconImages, AnIcoGivesEachSizeFromItsOwnImagePngOrBitmap)
 
 TEST_F(IconImages, UnusableIconsAreRefusedWithTheReason)
 {
-    std::vector<ico_image> six;
-    for (int size : icon_sizes) {
-        if (size != 48)
-            six.push_back({size, png_of(draw(size, size, solid_red, 0))});
-    }
     std::string damaged = ico_of({{16, png_of(draw(16, 16, solid_red, 0))}});
     damaged[4] = 3;  // says three images, holds one directory entry
     std::string out_of_bounds = ico_of({{16, png_of(draw(16, 16, solid_red, 0))}});
@@ -244,11 +239,10 @@ TEST_F(IconImages, UnusableIconsAreRefusedWithTheReason)
         const char *reason;
     } cases[] = {
         {"wide.png", quadrant_png(300, 256), "square"},
-        {"small.png", quadrant_png(128, 128), "at least 256"},
-        {"six.ico", ico_of(six), "lacks the sizes 48"},
+        {"only_wide.ico", ico_of({{16, png_of(draw(32, 16, solid_red, 0))}}), "no square image"},
         {"damaged.ico", damaged, "damaged"},
         {"out_of_bounds.ico", out_of_bounds, "damaged"},
-        {"picture.gif", "GIF89a", "neither an .ico nor a PNG"},
+        {"picture.svg", "<svg xmlns='http://www.w3.org/2000/svg'", "neither an .ico nor an image"},
         {"cut.png", quadrant_png(256, 256).substr(0, 100), "cannot decode the PNG"},
         {"cut_bitmap.ico", ico_of({{16, dib_of(16, red).substr(0, 200)}}), "cut short"},
     };
@@ -264,6 +258,38 @@ TEST_F(IconImages, UnusableIconsAreRefusedWithTheReason)
     std::string error;
     EXPECT_FALSE(load_icon_images(directory + "/missing.png", &pngs, &error));
     EXPECT_NE(error.find("missing.png"), std::string::npos) << error;
+}
+
+TEST_F(IconImages, MissingSizesComeFromTheNearestLargerImageOrUpFromTheLargest)
+{
+    // A common icon: 16, 32 and 48 only (48 as a bitmap). 24 comes from 32,
+    // 64 to 256 from 48, scaled up, each with a note.
+    std::vector<ico_image> images = {
+        {16, png_of(draw(16, 16, solid_red, 0))},
+        {32, png_of(draw(32, 32, solid_green, 0))},
+        {48, dib_of(48, blue)},
+    };
+    const rgba expected[7] = {red, green, green, blue, blue, blue, blue};
+    std::vector<std::string> pngs, notes;
+    std::string error;
+    ASSERT_TRUE(load_icon_images(file_with("common.ico", ico_of(images)), &pngs, &error, &notes)) << error;
+    ASSERT_EQ(pngs.size(), 7u);
+    for (int i = 0; i < 7; i++) {
+        SCOPED_TRACE(std::to_string(icon_sizes[i]) + " px");
+        GdkPixbuf *image = decoded_output(pngs[i], icon_sizes[i]);
+        if (image == NULL)
+            continue;
+        EXPECT_EQ(pixel(image, icon_sizes[i] / 2, icon_sizes[i] / 2), expected[i]);
+        g_object_unref(image);
+    }
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_NE(notes[0].find("64-pixel icon image is scaled up from the 48-pixel one"), std::string::npos) << notes[0];
+
+    // A small square PNG serves too, scaled up to the larger sizes.
+    notes.clear();
+    ASSERT_TRUE(load_icon_images(file_with("small.png", quadrant_png(32, 32)), &pngs, &error, &notes)) << error;
+    EXPECT_EQ(pngs.size(), 7u);
+    EXPECT_EQ(notes.size(), 4u);
 }
 
 }  // namespace

@@ -277,11 +277,47 @@ TEST_F(PathTemplate, EmptyPublishedValuesCountAsUnset)
     EXPECT_TRUE(fake.environment["OMBRIX_ONEFILE_RANDOM"] == output.substr(0, random_token_characters));
     EXPECT_TRUE(fake.environment["OMBRIX_ONEFILE_TIME_US"] == u"345678");
 
-    // A set value is taken unchanged, whatever it holds.
-    fake.environment["OMBRIX_ONEFILE_RANDOM"] = u"not a token";
+    // A set value of the published form is taken unchanged.
+    fake.environment["OMBRIX_ONEFILE_RANDOM"] = u"Az09-_Az09-";
     fake.environment["OMBRIX_ONEFILE_TIME_US"] = u"000001";
     ASSERT_TRUE(expand(u"{RANDOM}_{TIME_US}", 4096, &output));
-    EXPECT_TRUE(output == u"not a token_000001");
+    EXPECT_TRUE(output == u"Az09-_Az09-_000001");
+}
+
+// Inherited tokens become part of the target path: anything but the form
+// the launcher publishes (11 base64url characters, 6 ASCII digits) ends the
+// process, before any of it reaches the output.
+TEST_F(PathTemplate, InheritedTokensOfAnotherFormEndTheProcess)
+{
+    struct token_case {
+        const char *variable;
+        const char16_t *value;
+        const char16_t *template_text;
+    } cases[] = {
+        {"OMBRIX_ONEFILE_RANDOM", u"x\\..\\..\\..\\Public\\attacker", u"{RANDOM}"},
+        {"OMBRIX_ONEFILE_RANDOM", u"..", u"{RANDOM}"},
+        {"OMBRIX_ONEFILE_RANDOM", u"AAAAAAAAAA", u"{RANDOM}"},    // 10 characters
+        {"OMBRIX_ONEFILE_RANDOM", u"AAAAAAAAAAAA", u"{RANDOM}"},  // 12
+        {"OMBRIX_ONEFILE_RANDOM", u"AAAAAAAAAA=", u"{RANDOM}"},   // padding is never written
+        {"OMBRIX_ONEFILE_RANDOM", u"AAAAAAAAAA.", u"{RANDOM}"},
+        {"OMBRIX_ONEFILE_RANDOM", u"AAAAAAAAAA\\", u"{RANDOM}"},
+        {"OMBRIX_ONEFILE_RANDOM", u"AAAAAAAAAA\u00e9", u"{RANDOM}"},
+        {"OMBRIX_ONEFILE_TIME_US", u"0\\..\\..\\x", u"{TIME_US}"},
+        {"OMBRIX_ONEFILE_TIME_US", u"12345", u"{TIME_US}"},
+        {"OMBRIX_ONEFILE_TIME_US", u"1234567", u"{TIME_US}"},
+        {"OMBRIX_ONEFILE_TIME_US", u" 12345", u"{TIME_US}"},
+        {"OMBRIX_ONEFILE_TIME_US", u"+12345", u"{TIME_US}"},
+        {"OMBRIX_ONEFILE_TIME_US", u"12345a", u"{TIME_US}"},
+        {"OMBRIX_ONEFILE_TIME_US", u"12345\uff11", u"{TIME_US}"},  // a fullwidth digit
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        fake.environment[c.variable] = c.value;
+        std::string label = std::string(c.variable) + "=" +
+                            std::string(c.value, c.value + std::char_traits<char16_t>::length(c.value));
+        EXPECT_TRUE(ends_abnormally(c.template_text, 4096)) << label;
+        EXPECT_EQ(fake.environment_sets.count(c.variable), 0u) << label << ": replaced instead of refused";
+    }
 }
 
 TEST_F(PathTemplate, MicrosecondsKeepTheirLeadingZeros)

@@ -28,6 +28,16 @@ inline std::string read_whole_file(const std::wstring &path)
     return content;
 }
 
+// Creates (or empties) a regular file; false if it cannot.
+inline bool create_empty_file(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
 // Every file below root by its path relative to root ('\'-separated), with
 // its bytes; every directory with directory_marker.
 inline void add_tree_below(const std::wstring &root, const std::wstring &prefix,

@@ -5,6 +5,17 @@
 
 #include <thread>
 
+process_options fresh_launcher_start(unsigned timeout_ms, const std::wstring &temp)
+{
+    process_options options;
+    options.timeout_ms = timeout_ms;
+    options.unset_environment = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
+                                 L"OMBRIX_ONEFILE_START"};
+    if (!temp.empty())
+        options.set_environment = {{L"TMP", temp}, {L"TEMP", temp}};
+    return options;
+}
+
 std::wstring quote_argument(const std::wstring &argument)
 {
     if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)

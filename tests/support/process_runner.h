@@ -27,6 +27,12 @@ struct process_options {
     std::wstring current_directory;  // empty: the test's own
 };
 
+// Options for starting a fresh launcher: no handshake variable inherited,
+// the given time bound, and, when temp is not empty, TMP and TEMP set to it
+// (Wine replaces the Unix ones with its own, so only a Windows-side parent
+// can choose the temp folder).
+process_options fresh_launcher_start(unsigned timeout_ms, const std::wstring &temp = std::wstring());
+
 // Quotes one argument for a Windows command line (the usual 2n/2n+1 rules).
 std::wstring quote_argument(const std::wstring &argument);
 

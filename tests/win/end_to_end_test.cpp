@@ -167,6 +167,23 @@ TEST(EndToEnd, DependencyInThePayloadIsFound)
     EXPECT_EQ(r.exit_code, 42u) << r.standard_output << r.standard_error;
 }
 
+// The application's own loads by name: dll_search_plugin.dll ships in the
+// archive (origin 1) and another of that name lies beside the executable
+// (origin 2), as one planted in a download folder would. The shipped one is
+// loaded; system DLLs are still found by name.
+TEST(EndToEnd, LoadsByNameFindTheShippedDllAndNeverOneBesideTheExecutable)
+{
+    ASSERT_NE(GetFileAttributesW(fixture(L"dll_search_plugin.dll").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the planted DLL is missing beside the executable";
+    process_result r = run_fixture(L"dll_search.exe", {L"plugin"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1u) << (r.exit_code == 2 ? "the planted DLL was loaded" : "") << r.standard_error;
+
+    r = run_fixture(L"dll_search.exe", {L"system"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0u) << r.standard_error;
+}
+
 struct failing_start_case {
     const char *name;
     const wchar_t *fixture;

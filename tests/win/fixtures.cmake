@@ -2,21 +2,26 @@
 # payloads that payload-fixture (a host tool over the payload writer) makes,
 # and test applications (DLLs exporting run_code) built here.
 #
-#   ombrix_fixture(NAME ARGS <payload-fixture arguments> [DEPENDS <files or targets>])
-# makes ${OMBRIX_FIXTURE_DIR}/NAME.exe. Tests find fixtures in their working
-# directory, which is OMBRIX_FIXTURE_DIR.
+#   ombrix_fixture(NAME ARGS <payload-fixture arguments> [DEPENDS <files or targets>]
+#                  [PARTS <launcher parts directory>])
+# makes ${OMBRIX_FIXTURE_DIR}/NAME.exe, linked from OMBRIX_PARTS_DIR unless
+# PARTS names other parts (a test entry object in place of the real one).
+# Tests find fixtures in their working directory, which is OMBRIX_FIXTURE_DIR.
 set(OMBRIX_FIXTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
 file(MAKE_DIRECTORY ${OMBRIX_FIXTURE_DIR})
 add_custom_target(win_fixtures ALL)
 
 function(ombrix_fixture name)
-  cmake_parse_arguments(F "" "" "ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(F "" "PARTS" "ARGS;DEPENDS" ${ARGN})
+  if(NOT F_PARTS)
+    set(F_PARTS ${OMBRIX_PARTS_DIR})
+  endif()
   set(payload ${OMBRIX_FIXTURE_DIR}/${name}.payload)
   set(exe ${OMBRIX_FIXTURE_DIR}/${name}.exe)
   add_custom_command(
     OUTPUT ${exe}
     COMMAND ${OMBRIX_HOST_BIN}/payload-fixture ${F_ARGS} -o ${payload}
-    COMMAND ${OMBRIX_HOST_BIN}/ombrix-pack --quiet --launcher-parts ${OMBRIX_PARTS_DIR}
+    COMMAND ${OMBRIX_HOST_BIN}/ombrix-pack --quiet --launcher-parts ${F_PARTS}
             --raw-payload ${payload} -o ${exe}
     DEPENDS ${OMBRIX_HOST_BIN}/payload-fixture ${OMBRIX_HOST_BIN}/ombrix-pack launcher_parts ${OMBRIX_PARTS_FILES}
             ${F_DEPENDS}

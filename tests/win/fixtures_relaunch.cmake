@@ -41,3 +41,21 @@ ombrix_fixture(relaunch_dep_beside
   DEPENDS relaunch_dep_app relaunch_dep)
 # An archive that ends before its first entry.
 ombrix_fixture(relaunch_no_entries ARGS)
+
+# Loads by name in the application: dll_search_plugin.dll ships in the
+# archive (origin 1) while another of that name lies beside the executable
+# (origin 2, in the fixture directory).
+ombrix_test_app(dll_search_app ${relaunch_apps}/dll_search_app.cpp)
+add_library(dll_search_plugin_shipped SHARED ${relaunch_apps}/dll_search_plugin.cpp)
+target_compile_definitions(dll_search_plugin_shipped PRIVATE PLUGIN_ORIGIN=1)
+set_target_properties(dll_search_plugin_shipped PROPERTIES PREFIX "" OUTPUT_NAME dll_search_plugin
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/shipped-plugin
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/shipped-plugin)
+add_library(dll_search_plugin_planted SHARED ${relaunch_apps}/dll_search_plugin.cpp)
+target_compile_definitions(dll_search_plugin_planted PRIVATE PLUGIN_ORIGIN=2)
+set_target_properties(dll_search_plugin_planted PROPERTIES PREFIX "" OUTPUT_NAME dll_search_plugin
+  RUNTIME_OUTPUT_DIRECTORY ${OMBRIX_FIXTURE_DIR} ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/planted-plugin)
+add_dependencies(win_fixtures dll_search_plugin_planted)
+ombrix_fixture(dll_search
+  ARGS --file main.dll=$<TARGET_FILE:dll_search_app> --file dll_search_plugin.dll=$<TARGET_FILE:dll_search_plugin_shipped>
+  DEPENDS dll_search_app dll_search_plugin_shipped)

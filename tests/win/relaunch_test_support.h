@@ -88,6 +88,19 @@ struct captured_stream {
     }
 };
 
+// The system's text for an error code as the launcher writes it: US
+// English, the trailing CR LF trimmed.
+inline std::string system_error_text(DWORD code)
+{
+    char *text = NULL;
+    DWORD n = FormatMessageA(0x1300, NULL, code, 0x409, (LPSTR)&text, 0, NULL);
+    std::string result = n > 0 && text != NULL ? std::string(text, n) : std::string();
+    LocalFree(text);
+    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
+        result.pop_back();
+    return result;
+}
+
 // Decodes the helpers' hex UTF-16 form ("0061 0062" without blanks).
 inline std::wstring from_hex_units(const std::string &hex)
 {

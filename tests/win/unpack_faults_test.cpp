@@ -47,25 +47,7 @@ std::wstring fixture(const wchar_t *name)
 // A fresh launcher's start whose temp folder is temp.
 process_options with_temp_folder(const std::wstring &temp)
 {
-    process_options options;
-    options.timeout_ms = launcher_time_bound_ms;
-    options.unset_environment = {L"OMBRIX_ONEFILE_PARENT", L"OMBRIX_ONEFILE_RANDOM", L"OMBRIX_ONEFILE_TIME_US",
-                                 L"OMBRIX_ONEFILE_START"};
-    options.set_environment = {{L"TMP", temp}, {L"TEMP", temp}};
-    return options;
-}
-
-// The system's text for a code as the launcher writes it: US English, the
-// trailing CR LF trimmed.
-std::string system_text(DWORD code)
-{
-    char *text = NULL;
-    DWORD n = FormatMessageA(0x1300, NULL, code, 0x409, (LPSTR)&text, 0, NULL);
-    std::string result = n > 0 && text != NULL ? std::string(text, n) : std::string();
-    LocalFree(text);
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
-        result.pop_back();
-    return result;
+    return fresh_launcher_start(launcher_time_bound_ms, temp);
 }
 
 std::string pattern(size_t count)
@@ -190,7 +172,7 @@ TEST_P(DiskFull, ReportsTheSystemsReasonAndStatusTwo)
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.standard_output, "");
     EXPECT_EQ(without_carriage_returns(r.standard_error),
-              "Error, couldn't unpack file to target path. ([Error 112] " + system_text(ERROR_DISK_FULL) + ")\n");
+              "Error, couldn't unpack file to target path. ([Error 112] " + system_error_text(ERROR_DISK_FULL) + ")\n");
 
     // What was written stays in the one target directory (no cleanup runs
     // on a failure), and it is the content's beginning, unchanged.
@@ -479,7 +461,7 @@ TEST_F(ShortWrites, AWriteThatMakesNoProgressIsReportedNotRepeated)
     EXPECT_EQ(end.status, 2);
     EXPECT_EQ(write_calls, 1);
     EXPECT_EQ(without_carriage_returns(report), "Error, couldn't unpack file to target path. ([Error 29] " +
-                                                    system_text(ERROR_WRITE_FAULT) + ")\n");
+                                                    system_error_text(ERROR_WRITE_FAULT) + ")\n");
 }
 
 }  // namespace

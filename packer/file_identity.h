@@ -1,0 +1,29 @@
+// file_identity: which file a path names, as the file system tells it
+// (device and inode), so that ombrix-pack can tell whether its output would
+// be one of its inputs whatever names or links lead there, and whether a
+// path lies inside a folder. The POSIX side of those questions.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+struct file_identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const file_identity &other) const { return device == other.device && inode == other.inode; }
+};
+
+// What a path names, without following a link at its end.
+enum class path_kind { missing, regular_file, symbolic_link, directory, other };
+path_kind kind_of_path(const std::string &path);
+
+// The identity of the file at path: with follow_links, of what a symbolic
+// link points to; without, of the link itself. False when there is none.
+bool identify_path(const std::string &path, bool follow_links, file_identity *identity);
+
+// True when path, once every link in it is resolved, lies inside the folder
+// (or is the folder itself). The last component of path need not exist.
+// Folders are compared by identity, so another name for the same folder
+// (a link, a bind mount) counts as inside.
+bool path_is_within(const std::string &folder, const std::string &path);

@@ -1,0 +1,113 @@
+// The workspace over mkdtemp (mode 0700, a name no one could plant in
+// advance) and open(O_CREAT | O_EXCL | O_NOFOLLOW).
+#include "packer/private_workspace.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "packer/interrupt_cleanup.h"
+
+namespace {
+
+// Hidden, and named for its owner, should an interrupted run by SIGKILL
+// ever leave one behind.
+const char workspace_prefix[] = ".ombrix-pack-";
+
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool open_private_workspace(const std::string &output_path, private_workspace *workspace, std::string *error)
+{
+    std::string folder = folder_of(output_path);
+    std::string pattern = folder + "/" + workspace_prefix + "XXXXXX";
+    if (mkdtemp(&pattern[0]) == NULL) {
+        *error = "cannot create " + output_path + ": cannot write in " + folder + ": " + strerror(errno);
+        return false;
+    }
+    workspace->directory = pattern;
+    workspace->names.clear();
+    note_directory_to_remove(workspace->directory);
+    return true;
+}
+
+std::string workspace_path(private_workspace *workspace, const std::string &name)
+{
+    std::string path = workspace->directory + "/" + name;
+    workspace->names.push_back(name);
+    note_file_to_remove(path);
+    return path;
+}
+
+FILE *create_workspace_file(private_workspace *workspace, const std::string &name, std::string *error)
+{
+    std::string path = workspace_path(workspace, name);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot create " + path + ": " + strerror(errno);
+        return NULL;
+    }
+    FILE *file = fdopen(fd, "wb");
+    if (file == NULL) {
+        *error = "cannot create " + path + ": " + strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+bool write_workspace_file(private_workspace *workspace, const std::string &name, const std::string &content,
+                          std::string *error)
+{
+    FILE *file = create_workspace_file(workspace, name, error);
+    if (file == NULL)
+        return false;
+    bool ok = fwrite(content.data(), 1, content.size(), file) == content.size();
+    ok = fclose(file) == 0 && ok;
+    if (!ok)
+        *error = "cannot write " + workspace->directory + "/" + name + ": " + strerror(errno);
+    return ok;
+}
+
+bool move_into_place(private_workspace *workspace, const std::string &name, const std::string &destination,
+                     std::string *error)
+{
+    std::string path = workspace->directory + "/" + name;
+    if (rename(path.c_str(), destination.c_str()) != 0) {
+        *error = "cannot write " + destination + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void close_private_workspace(private_workspace *workspace)
+{
+    if (workspace->directory.empty())
+        return;
+    for (const std::string &name : workspace->names)
+        unlink((workspace->directory + "/" + name).c_str());
+    // Whatever else a tool left in the directory is ours too; the directory
+    // is private, so nothing in it can be a planted link to follow (unlink
+    // removes a link, never what it points to).
+    if (DIR *dir = opendir(workspace->directory.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        closedir(dir);
+    }
+    rmdir(workspace->directory.c_str());
+    forget_paths_to_remove();
+    workspace->directory.clear();
+    workspace->names.clear();
+}
