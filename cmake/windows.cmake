@@ -75,6 +75,7 @@ target_link_libraries(payload_writer_win PUBLIC zstd_win_full)
 include(packer/sources.cmake)
 add_library(pe_writer_win STATIC ${OMBRIX_PE_WRITER_SOURCES} ${OMBRIX_PE_READER_SOURCES} packer/launcher_manifest.cpp)
 target_include_directories(pe_writer_win PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(pe_writer_win PUBLIC payload_writer_win)
 
 # The example application that `make demo` packs.
 add_subdirectory(examples)

@@ -21,7 +21,7 @@ struct executable_resources {
     std::string manifest;                // the manifest document (RT_MANIFEST 1)
     std::vector<std::string> icon_pngs;  // the group's images (RT_ICON 1..n, RT_GROUP_ICON 1), PNG
     // RT_VERSION 1: a whole VS_VERSIONINFO block as encoded for the
-    // resource (packer/version_block.h makes one); empty for none.
+    // resource (packer/version_resource.h makes one); empty for none.
     std::string version;
 };
 

@@ -7,6 +7,6 @@ set(OMBRIX_PE_WRITER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pe_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launcher_template.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_section.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/version_block.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/version_resource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_checksum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_access.cpp)

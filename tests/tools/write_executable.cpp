@@ -14,9 +14,8 @@
 
 #include "packer/file_access.h"
 #include "packer/launcher_manifest.h"
-#include "packer/payload_writer.h"
 #include "packer/pe_writer.h"
-#include "packer/version_block.h"
+#include "packer/version_resource.h"
 
 namespace {
 
@@ -50,8 +49,7 @@ int write_executable_main(int argc, char **argv)
 {
     executable_request request;
     std::string manifest_template_path, icons_dir, name = "app", level = "asInvoker";
-    version_details version;
-    bool has_version = false;
+    version_information version;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (i + 1 >= argc)
@@ -71,17 +69,15 @@ int write_executable_main(int argc, char **argv)
             level = value;
         } else if (option == "--file-version" || option == "--product-version") {
             uint16_t *parts = option == "--file-version" ? version.file_version : version.product_version;
-            if (!parse_version_number(value, parts))
-                return usage_error(option + " needs four numbers 0 to 65535, as 1.2.3.4");
-            has_version = true;
+            if (!parse_four_part_version(value, parts))
+                return usage_error(option + " needs up to four numbers 0 to 65535, as 1.2.3.4");
+            version.present = true;
         } else if (option == "--string") {
             size_t eq = value.find('=');
-            std::u16string key, text;
-            if (eq == std::string::npos || !utf8_to_utf16(value.substr(0, eq), &key) ||
-                !utf8_to_utf16(value.substr(eq + 1), &text))
-                return usage_error("--string needs KEY=VALUE in UTF-8");
-            version.strings.push_back({key, text});
-            has_version = true;
+            if (eq == std::string::npos)
+                return usage_error("--string needs KEY=VALUE");
+            version.strings.push_back({value.substr(0, eq), value.substr(eq + 1)});
+            version.present = true;
         } else if (option == "-o") {
             request.output_path = value;
         } else {
@@ -98,7 +94,7 @@ int write_executable_main(int argc, char **argv)
         fprintf(stderr, "write-executable: %s\n", error.c_str());
         return 1;
     }
-    if (has_version && !encode_version_block(version, &request.resources.version, &error)) {
+    if (version.present && !encode_version_resource(version, &request.resources.version, &error)) {
         fprintf(stderr, "write-executable: %s\n", error.c_str());
         return 1;
     }
