@@ -1,7 +1,9 @@
 // file_identity: which file a path names, as the file system tells it
-// (device and inode), so that ombrix-pack can tell whether its output would
-// be one of its inputs whatever names or links lead there, and whether a
-// path lies inside a folder. The POSIX side of those questions.
+// (device and inode; on Windows the volume serial number and file index),
+// so that ombrix-pack can tell whether its output would be one of its inputs
+// whatever names or links lead there, and whether a path lies inside a
+// folder. Links are symbolic links, and on Windows every reparse point
+// (symbolic links and junctions alike). Paths are UTF-8.
 #pragma once
 
 #include <stdint.h>

@@ -7,10 +7,14 @@
 // added to the sum taken on the way.
 #include "packer/pe_writer.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
-#include "packer/file_access.h"
+#include "packer/file_identity.h"
+#include "packer/input_file.h"
 #include "packer/little_endian.h"
+#include "packer/private_workspace.h"
 #include "payload/payload_section.h"
 
 namespace {
@@ -93,20 +97,47 @@ struct memory_output : executable_output {
     }
 };
 
-struct file_output : executable_output {
-    output_file *file;
-    explicit file_output(output_file *f) : file(f) {}
-    bool append(const void *data, size_t count, std::string *error) override
-    {
-        return write_output_file(file, data, count, error);
-    }
-    bool write_at(uint64_t offset, const void *data, size_t count, std::string *error) override
-    {
-        return write_output_file_at(file, offset, data, count, error);
-    }
-};
+// The workspace file's name for the executable being written.
+const char executable_file_name[] = "executable";
+
+bool seek_file(FILE *file, uint64_t offset)
+{
+#ifdef _WIN32
+    return _fseeki64(file, (long long)offset, SEEK_SET) == 0;
+#else
+    return fseeko(file, (off_t)offset, SEEK_SET) == 0;
+#endif
+}
+
+uint64_t file_position(FILE *file)
+{
+#ifdef _WIN32
+    return (uint64_t)_ftelli64(file);
+#else
+    return (uint64_t)ftello(file);
+#endif
+}
 
 }  // namespace
+
+bool stdio_output::append(const void *bytes, size_t count, std::string *error)
+{
+    if (fwrite(bytes, 1, count, file) == count)
+        return true;
+    *error = "cannot write " + name + ": " + strerror(errno);
+    return false;
+}
+
+bool stdio_output::write_at(uint64_t offset, const void *bytes, size_t count, std::string *error)
+{
+    uint64_t end = file_position(file);
+    if (!seek_file(file, offset) || fwrite(bytes, 1, count, file) != count || !seek_file(file, end)) {
+        *error = "cannot write " + name + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 
 bool begin_executable(const launcher_template &image, executable_output *output, executable_writer *writer,
                       std::string *error)
@@ -246,10 +277,17 @@ bool write_executable_memory(const launcher_template &image, const std::string &
 
 bool write_executable_file(const executable_request &request, std::string *error)
 {
+    // The output must be neither input, whatever name or link leads there.
     for (const std::string *input : {&request.template_path, &request.payload_path}) {
-        if (same_existing_file(*input, request.output_path)) {
-            *error = "the output '" + request.output_path + "' is the input '" + *input + "'";
-            return false;
+        file_identity input_identity;
+        if (!identify_path(*input, true, &input_identity))
+            continue;
+        for (bool follow : {true, false}) {
+            file_identity output_identity;
+            if (identify_path(request.output_path, follow, &output_identity) && output_identity == input_identity) {
+                *error = "the output '" + request.output_path + "' is the input '" + *input + "'";
+                return false;
+            }
         }
     }
     launcher_template image;
@@ -263,13 +301,16 @@ bool write_executable_file(const executable_request &request, std::string *error
     input_file payload;
     if (!open_input_file(request.payload_path, &payload, error))
         return false;
-    output_file out;
-    if (!create_output_file(request.output_path, &out, error)) {
+    private_workspace workspace;
+    FILE *file = NULL;
+    if (!open_private_workspace(request.output_path, &workspace, error) ||
+        (file = create_workspace_file(&workspace, executable_file_name, error)) == NULL) {
         close_input_file(&payload);
+        close_private_workspace(&workspace);
         return false;
     }
 
-    file_output output(&out);
+    stdio_output output(file, request.output_path);
     executable_writer writer;
     bool ok = begin_executable(image, &output, &writer, error);
     std::string buffer(payload_read_bytes, '\0');
@@ -285,8 +326,14 @@ bool write_executable_file(const executable_request &request, std::string *error
         *error = "'" + request.payload_path + "' changed while it was being read";
         ok = false;
     }
-    ok = ok && finish_executable(&writer, request.resources, error) && commit_output_file(&out, error);
-    if (!ok)
-        discard_output_file(&out);
+    ok = ok && finish_executable(&writer, request.resources, error);
+    std::string close_error;
+    bool closed = finish_workspace_file(&workspace, file, executable_file_name, &close_error);
+    if (ok && !closed) {
+        *error = close_error;
+        ok = false;
+    }
+    ok = ok && move_into_place(&workspace, executable_file_name, request.output_path, error);
+    close_private_workspace(&workspace);
     return ok;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -48,6 +49,16 @@ struct executable_output {
     virtual bool write_at(uint64_t offset, const void *bytes, size_t count, std::string *error) = 0;
 };
 
+// An executable_output over a stdio file opened for writing and reading
+// (a workspace file); name is used in messages.
+struct stdio_output : executable_output {
+    FILE *file;
+    std::string name;
+    stdio_output(FILE *f, const std::string &n) : file(f), name(n) {}
+    bool append(const void *bytes, size_t count, std::string *error) override;
+    bool write_at(uint64_t offset, const void *bytes, size_t count, std::string *error) override;
+};
+
 // An executable being written: begin, hand over the payload in pieces of
 // any size, finish.
 struct executable_writer {
@@ -65,8 +76,9 @@ bool add_payload_bytes(executable_writer *writer, const void *bytes, size_t coun
 bool finish_executable(executable_writer *writer, const executable_resources &resources, std::string *error);
 
 // The whole job with files: the template and payload read from their paths,
-// the executable written to a private temporary file beside output_path and
-// renamed into place once complete. On failure nothing is left behind and
+// the executable written in a private workspace beside output_path and
+// renamed into place once complete (private_workspace.h). An output that is
+// one of the inputs is refused. On failure nothing is left behind and
 // whatever output_path held before is untouched.
 struct executable_request {
     std::string template_path;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/file_access.h"
+#include "packer/input_file.h"
 #include "packer/launcher_manifest.h"
 #include "packer/pe_writer.h"
 #include "packer/version_resource.h"

@@ -1,8 +1,9 @@
-// The signal handler and its table. Everything the handler touches is
-// written before it is counted (with a signal fence between), and it calls
-// only async-signal-safe functions: kill, waitpid, unlink, rmdir, sigaction
-// and raise. The compressor's worker threads may take the signal as well as
-// the main thread; each removal is then merely done twice.
+// The signal handler and its table, on POSIX systems. Everything the
+// handler touches is written before it is counted (with a signal fence
+// between), and it calls only async-signal-safe functions: kill, waitpid,
+// unlink, rmdir, sigaction and raise. The compressor's worker threads may
+// take the signal as well as the main thread; each removal is then merely
+// done twice.
 #include "packer/interrupt_cleanup.h"
 
 #include <errno.h>
@@ -18,8 +19,8 @@
 
 namespace {
 
-// A pack makes one workspace directory with a dozen files in it.
-const size_t max_noted_paths = 64;
+// A pack makes one workspace directory with a file or two in it.
+const size_t max_noted_paths = 16;
 const size_t max_noted_path_bytes = 4096;  // PATH_MAX on Linux, terminator included
 const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 

@@ -1,5 +1,5 @@
-// The workspace over mkdtemp (mode 0700, a name no one could plant in
-// advance) and open(O_CREAT | O_EXCL | O_NOFOLLOW).
+// The workspace on POSIX systems, over mkdtemp (mode 0700, a name no one
+// could plant in advance) and open(O_CREAT | O_EXCL | O_NOFOLLOW).
 #include "packer/private_workspace.h"
 
 #include <dirent.h>
@@ -53,17 +53,33 @@ std::string workspace_path(private_workspace *workspace, const std::string &name
 FILE *create_workspace_file(private_workspace *workspace, const std::string &name, std::string *error)
 {
     std::string path = workspace_path(workspace, name);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = "cannot create " + path + ": " + strerror(errno);
         return NULL;
     }
-    FILE *file = fdopen(fd, "wb");
+    FILE *file = fdopen(fd, "w+b");
     if (file == NULL) {
         *error = "cannot create " + path + ": " + strerror(errno);
         close(fd);
+        return NULL;
     }
     return file;
+}
+
+bool finish_workspace_file(private_workspace *workspace, FILE *file, const std::string &name, std::string *error)
+{
+    // A failed write leaves the stream's error flag, perhaps without errno.
+    errno = EIO;
+    bool ok = ferror(file) == 0 && fflush(file) == 0 && fsync(fileno(file)) == 0;
+    int reason = errno;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    if (!ok)
+        *error = "cannot write " + workspace->directory + "/" + name + ": " + strerror(reason);
+    return ok;
 }
 
 bool write_workspace_file(private_workspace *workspace, const std::string &name, const std::string &content,
@@ -72,18 +88,19 @@ bool write_workspace_file(private_workspace *workspace, const std::string &name,
     FILE *file = create_workspace_file(workspace, name, error);
     if (file == NULL)
         return false;
-    bool ok = fwrite(content.data(), 1, content.size(), file) == content.size();
-    ok = fclose(file) == 0 && ok;
-    if (!ok)
-        *error = "cannot write " + workspace->directory + "/" + name + ": " + strerror(errno);
-    return ok;
+    fwrite(content.data(), 1, content.size(), file);
+    return finish_workspace_file(workspace, file, name, error);
 }
 
 bool move_into_place(private_workspace *workspace, const std::string &name, const std::string &destination,
                      std::string *error)
 {
     std::string path = workspace->directory + "/" + name;
-    if (rename(path.c_str(), destination.c_str()) != 0) {
+    // The workspace is private: nothing in it can have been swapped for a
+    // link since it was created.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(path.c_str(), 0777 & ~mask) != 0 || rename(path.c_str(), destination.c_str()) != 0) {
         *error = "cannot write " + destination + ": " + strerror(errno);
         return false;
     }

@@ -1,6 +1,6 @@
-// identify_path over stat/lstat; path_is_within resolves the path with
-// realpath and walks up its folders, comparing each with the folder's
-// identity.
+// file_identity on POSIX systems: identify_path over stat/lstat;
+// path_is_within resolves the path with realpath and walks up its folders,
+// comparing each with the folder's identity.
 #include "packer/file_identity.h"
 
 #include <limits.h>
