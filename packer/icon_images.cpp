@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "packer/launcher_linker.h"
+#include "packer/launcher_parts.h"
 
 namespace {
 

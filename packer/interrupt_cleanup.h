@@ -19,6 +19,3 @@ void note_file_to_remove(const std::string &path);
 void note_directory_to_remove(const std::string &path);
 // Forgets every noted path: they are removed, or no longer ours to remove.
 void forget_paths_to_remove();
-
-// The running tool the handler stops first (0: none); POSIX only.
-void note_running_child(long process_id);

@@ -275,6 +275,63 @@ bool write_executable_memory(const launcher_template &image, const std::string &
            finish_executable(&writer, resources, error);
 }
 
+bool add_payload_file(executable_writer *writer, const std::string &path, std::string *error)
+{
+    input_file payload;
+    if (!open_input_file(path, &payload, error))
+        return false;
+    uint64_t before = writer->payload_bytes;
+    std::string buffer(payload_read_bytes, '\0');
+    bool ok = true;
+    while (ok) {
+        size_t got = 0;
+        ok = read_input_file(&payload, &buffer[0], buffer.size(), &got, error);
+        if (!ok || got == 0)
+            break;
+        ok = add_payload_bytes(writer, buffer.data(), got, error);
+    }
+    close_input_file(&payload);
+    if (ok && writer->payload_bytes - before != payload.size) {
+        *error = "'" + path + "' changed while it was being read";
+        ok = false;
+    }
+    return ok;
+}
+
+bool write_executable_at(const launcher_template &image, payload_producer produce, void *context,
+                         const executable_resources &resources, const std::string &output_path, std::string *error)
+{
+    private_workspace workspace;
+    FILE *file = NULL;
+    if (!open_private_workspace(output_path, &workspace, error) ||
+        (file = create_workspace_file(&workspace, executable_file_name, error)) == NULL) {
+        close_private_workspace(&workspace);
+        return false;
+    }
+    stdio_output output(file, output_path);
+    executable_writer writer;
+    bool ok = begin_executable(image, &output, &writer, error) && produce(&writer, context, error) &&
+              finish_executable(&writer, resources, error);
+    std::string close_error;
+    bool closed = finish_workspace_file(&workspace, file, executable_file_name, &close_error);
+    if (ok && !closed) {
+        *error = close_error;
+        ok = false;
+    }
+    ok = ok && move_into_place(&workspace, executable_file_name, output_path, error);
+    close_private_workspace(&workspace);
+    return ok;
+}
+
+namespace {
+
+bool produce_payload_file(executable_writer *writer, void *path, std::string *error)
+{
+    return add_payload_file(writer, *static_cast<const std::string *>(path), error);
+}
+
+}  // namespace
+
 bool write_executable_file(const executable_request &request, std::string *error)
 {
     // The output must be neither input, whatever name or link leads there.
@@ -298,42 +355,13 @@ bool write_executable_file(const executable_request &request, std::string *error
         *error = "'" + request.template_path + "' is not a launcher template: " + template_error;
         return false;
     }
+    // Opened once here so that a missing payload leaves no workspace behind
+    // even for a moment.
     input_file payload;
     if (!open_input_file(request.payload_path, &payload, error))
         return false;
-    private_workspace workspace;
-    FILE *file = NULL;
-    if (!open_private_workspace(request.output_path, &workspace, error) ||
-        (file = create_workspace_file(&workspace, executable_file_name, error)) == NULL) {
-        close_input_file(&payload);
-        close_private_workspace(&workspace);
-        return false;
-    }
-
-    stdio_output output(file, request.output_path);
-    executable_writer writer;
-    bool ok = begin_executable(image, &output, &writer, error);
-    std::string buffer(payload_read_bytes, '\0');
-    while (ok) {
-        size_t got = 0;
-        ok = read_input_file(&payload, &buffer[0], buffer.size(), &got, error);
-        if (!ok || got == 0)
-            break;
-        ok = add_payload_bytes(&writer, buffer.data(), got, error);
-    }
     close_input_file(&payload);
-    if (ok && writer.payload_bytes != payload.size) {
-        *error = "'" + request.payload_path + "' changed while it was being read";
-        ok = false;
-    }
-    ok = ok && finish_executable(&writer, request.resources, error);
-    std::string close_error;
-    bool closed = finish_workspace_file(&workspace, file, executable_file_name, &close_error);
-    if (ok && !closed) {
-        *error = close_error;
-        ok = false;
-    }
-    ok = ok && move_into_place(&workspace, executable_file_name, request.output_path, error);
-    close_private_workspace(&workspace);
-    return ok;
+    std::string payload_path = request.payload_path;
+    return write_executable_at(image, produce_payload_file, &payload_path, request.resources, request.output_path,
+                               error);
 }

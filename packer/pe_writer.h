@@ -75,6 +75,21 @@ bool add_payload_bytes(executable_writer *writer, const void *bytes, size_t coun
 // length and the checksum.
 bool finish_executable(executable_writer *writer, const executable_resources &resources, std::string *error);
 
+// A payload file's bytes, streamed in pieces; false when it cannot be read
+// or its length changes meanwhile.
+bool add_payload_file(executable_writer *writer, const std::string &path, std::string *error);
+
+// Hands the payload to add_payload_bytes, in pieces, in order.
+typedef bool (*payload_producer)(executable_writer *writer, void *context, std::string *error);
+
+// The executable as a file: written in a private workspace beside
+// output_path (private_workspace.h) and renamed into place once complete.
+// The workspace and its file exist before produce runs, so an output that
+// cannot be created is found before any long work. On failure nothing is
+// left behind and whatever output_path held before is untouched.
+bool write_executable_at(const launcher_template &image, payload_producer produce, void *context,
+                         const executable_resources &resources, const std::string &output_path, std::string *error);
+
 // The whole job with files: the template and payload read from their paths,
 // the executable written in a private workspace beside output_path and
 // renamed into place once complete (private_workspace.h). An output that is

@@ -30,10 +30,6 @@ struct private_workspace {
 // is how ombrix-pack learns that the output cannot be created.
 bool open_private_workspace(const std::string &output_path, private_workspace *workspace, std::string *error);
 
-// The path of a file that a tool will create in the workspace, noted for
-// removal.
-std::string workspace_path(private_workspace *workspace, const std::string &name);
-
 // Creates the file anew (never an existing path, never through a link) and
 // opens it for writing and seeking; null with *error on failure. Close it
 // with finish_workspace_file.
@@ -43,9 +39,6 @@ FILE *create_workspace_file(private_workspace *workspace, const std::string &nam
 // *error when this or any earlier write failed; the file is closed either
 // way.
 bool finish_workspace_file(private_workspace *workspace, FILE *file, const std::string &name, std::string *error);
-// A small file written whole (the linker's inputs; Linux only).
-bool write_workspace_file(private_workspace *workspace, const std::string &name, const std::string &content,
-                          std::string *error);
 
 // Renames a finished workspace file to destination, with the permissions a
 // linker gives its output (on Linux 0777 less the umask): what was there

@@ -2,7 +2,6 @@
 // could plant in advance) and open(O_CREAT | O_EXCL | O_NOFOLLOW).
 #include "packer/private_workspace.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -42,7 +41,8 @@ bool open_private_workspace(const std::string &output_path, private_workspace *w
     return true;
 }
 
-std::string workspace_path(private_workspace *workspace, const std::string &name)
+// The path of a file to be made in the workspace, noted for removal.
+static std::string workspace_path(private_workspace *workspace, const std::string &name)
 {
     std::string path = workspace->directory + "/" + name;
     workspace->names.push_back(name);
@@ -82,16 +82,6 @@ bool finish_workspace_file(private_workspace *workspace, FILE *file, const std::
     return ok;
 }
 
-bool write_workspace_file(private_workspace *workspace, const std::string &name, const std::string &content,
-                          std::string *error)
-{
-    FILE *file = create_workspace_file(workspace, name, error);
-    if (file == NULL)
-        return false;
-    fwrite(content.data(), 1, content.size(), file);
-    return finish_workspace_file(workspace, file, name, error);
-}
-
 bool move_into_place(private_workspace *workspace, const std::string &name, const std::string &destination,
                      std::string *error)
 {
@@ -111,18 +101,9 @@ void close_private_workspace(private_workspace *workspace)
 {
     if (workspace->directory.empty())
         return;
+    // unlink removes a link, never what it points to.
     for (const std::string &name : workspace->names)
         unlink((workspace->directory + "/" + name).c_str());
-    // Whatever else a tool left in the directory is ours too; the directory
-    // is private, so nothing in it can be a planted link to follow (unlink
-    // removes a link, never what it points to).
-    if (DIR *dir = opendir(workspace->directory.c_str())) {
-        while (struct dirent *entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlinkat(dirfd(dir), entry->d_name, 0);
-        }
-        closedir(dir);
-    }
     rmdir(workspace->directory.c_str());
     forget_paths_to_remove();
     workspace->directory.clear();

@@ -56,7 +56,8 @@ bool open_private_workspace(const std::string &output_path, private_workspace *w
     return true;
 }
 
-std::string workspace_path(private_workspace *workspace, const std::string &name)
+// The path of a file to be made in the workspace, noted for removal.
+static std::string workspace_path(private_workspace *workspace, const std::string &name)
 {
     std::string path = workspace->directory + workspace->name_prefix + name;
     workspace->names.push_back(name);
