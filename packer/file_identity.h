@@ -24,6 +24,21 @@ path_kind kind_of_path(const std::string &path);
 // link points to; without, of the link itself. False when there is none.
 bool identify_path(const std::string &path, bool follow_links, file_identity *identity);
 
+// What a path names, as the folder walk needs it.
+struct file_facts {
+    file_identity identity;
+    bool directory = false;
+    bool regular_file = false;  // a file on a disk: no device, pipe or socket
+    uint64_t bytes = 0;         // a regular file's size
+};
+// With follow_links, of what a link points to (false for a dangling one);
+// without, of the link itself. False when there is nothing at path.
+bool examine_path(const std::string &path, bool follow_links, file_facts *facts);
+
+// The path with every link resolved, absolute, as a message shows it; empty
+// when it names nothing.
+std::string resolved_path(const std::string &path);
+
 // True when path, once every link in it is resolved, lies inside the folder
 // (or is the folder itself). The last component of path need not exist.
 // Folders are compared by identity, so another name for the same folder

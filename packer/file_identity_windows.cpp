@@ -76,6 +76,37 @@ bool identify_path(const std::string &path, bool follow_links, file_identity *id
     return ok;
 }
 
+bool examine_path(const std::string &path, bool follow_links, file_facts *facts)
+{
+    HANDLE handle = open_for_attributes(path, follow_links);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(handle, &info) != FALSE;
+    DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (!ok)
+        return false;
+    facts->identity.device = info.dwVolumeSerialNumber;
+    facts->identity.inode = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    facts->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts->regular_file = !facts->directory && type == FILE_TYPE_DISK;
+    facts->bytes = facts->regular_file ? (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow : 0;
+    return true;
+}
+
+std::string resolved_path(const std::string &path)
+{
+    std::string full = final_path(path);
+    // Shown as people write paths: "C:\..." and "\\server\...".
+    const std::string unc = "\\\\?\\UNC\\", local = "\\\\?\\";
+    if (full.compare(0, unc.size(), unc) == 0)
+        return "\\\\" + full.substr(unc.size());
+    if (full.compare(0, local.size(), local) == 0)
+        return full.substr(local.size());
+    return full;
+}
+
 path_kind kind_of_path(const std::string &path)
 {
     std::wstring wide = wide_path(path);

@@ -12,6 +12,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 
 #include "packer/windows_path.h"
 #else
@@ -34,7 +35,13 @@ int open_for_reading(const std::string &path)
         errno = ENOENT;
         return -1;
     }
-    return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    int descriptor = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    // Windows opens no directory this way and says "access denied"; say
+    // what it is instead.
+    DWORD attributes = descriptor < 0 ? GetFileAttributesW(wide.c_str()) : 0;
+    if (descriptor < 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        errno = EISDIR;
+    return descriptor;
 }
 
 int status_of_descriptor(int descriptor, file_status *status)
@@ -70,6 +77,10 @@ int close_descriptor(int descriptor)
 bool open_input_file(const std::string &path, input_file *file, std::string *error)
 {
     int descriptor = open_for_reading(path);
+    if (descriptor < 0 && errno == EISDIR) {
+        *error = "'" + path + "' is not a regular file";
+        return false;
+    }
     if (descriptor < 0) {
         *error = "cannot open '" + path + "': " + strerror(errno);
         return false;

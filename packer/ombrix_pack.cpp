@@ -708,8 +708,14 @@ static bool make_resources(const pack_options &o, const launcher_parts &parts, e
 
 static int pack_main(int argc, char **argv)
 {
-    // Case-insensitive name checks use the C library's wide case mapping.
+    // Case-insensitive name checks use the C library's wide case mapping,
+    // which covers more than ASCII only outside the "C" locale (on Windows
+    // the user's locale, whose mapping is the system's own).
+#ifdef _WIN32
+    setlocale(LC_CTYPE, "");
+#else
     setlocale(LC_CTYPE, "C.UTF-8");
+#endif
     moment start = std::chrono::steady_clock::now();
     install_interrupt_cleanup();
 

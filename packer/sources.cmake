@@ -16,7 +16,6 @@ set(OMBRIX_PE_WRITER_SOURCES
 # The rest of ombrix-pack but its main: the folder walk, names, the main-DLL
 # check, icons, the launcher parts, what it asks of the system.
 set(OMBRIX_PACK_INPUT_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/app_folder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_exports.cpp
@@ -24,20 +23,25 @@ set(OMBRIX_PACK_INPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/system_dlls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/missing_dlls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launcher_parts.cpp)
-# Where output goes and what an interrupt removes, and which file a path
-# names: one implementation per system behind each header. On Windows the
-# UTF-8 paths meet the wide calls in windows_path.
+# Where output goes and what an interrupt removes, which file a path names,
+# the folder walk and what the tool asks of the system: one implementation
+# per system behind each header. On Windows the UTF-8 paths meet the wide
+# calls in windows_path.
 if(WIN32)
   list(APPEND OMBRIX_PAYLOAD_WRITER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_path.cpp)
   list(APPEND OMBRIX_PE_WRITER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/private_workspace_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/interrupt_cleanup_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_identity_windows.cpp)
-  list(APPEND OMBRIX_PACK_INPUT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_environment_windows.cpp)
+  list(APPEND OMBRIX_PACK_INPUT_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/app_folder_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tool_environment_windows.cpp)
 else()
   list(APPEND OMBRIX_PE_WRITER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/private_workspace_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/interrupt_cleanup_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_identity_posix.cpp)
-  list(APPEND OMBRIX_PACK_INPUT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_environment_posix.cpp)
+  list(APPEND OMBRIX_PACK_INPUT_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/app_folder_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tool_environment_posix.cpp)
 endif()
