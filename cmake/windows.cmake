@@ -88,9 +88,10 @@ add_custom_target(launcher_parts ALL DEPENDS ${OMBRIX_PARTS_DIR}/launcher.manife
                   ${OMBRIX_PARTS_DIR}/default-icon/icon-256.png)
 add_dependencies(launcher_parts launcher_template_windowed launcher_template_console)
 
+# Component "tool": what `make install` puts in place (the tool's parts).
 install(FILES ${OMBRIX_PARTS_DIR}/launcher-windowed.exe ${OMBRIX_PARTS_DIR}/launcher-console.exe
-              ${OMBRIX_PARTS_DIR}/launcher.manifest.in DESTINATION lib/ombrix)
-install(DIRECTORY ${OMBRIX_PARTS_DIR}/default-icon DESTINATION lib/ombrix)
+              ${OMBRIX_PARTS_DIR}/launcher.manifest.in DESTINATION lib/ombrix COMPONENT tool)
+install(DIRECTORY ${OMBRIX_PARTS_DIR}/default-icon DESTINATION lib/ombrix COMPONENT tool)
 
 # The packing code built for Windows: the payload writer over zstd's full
 # library and the executable writer, the same sources as the host's.
