@@ -74,7 +74,7 @@ bench: dist
 # The harnesses' own clang build (the host build's replay tests use the same
 # one); what the fuzzer adds to the corpora stays in $(FUZZ_BUILD)/corpus.
 fuzz: deps
-	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

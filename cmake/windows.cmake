@@ -102,13 +102,12 @@ target_link_libraries(payload_writer_win PUBLIC zstd_win_full)
 add_library(pe_writer_win STATIC ${OMBRIX_PE_WRITER_SOURCES} ${OMBRIX_PE_READER_SOURCES} packer/launcher_manifest.cpp)
 target_include_directories(pe_writer_win PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(pe_writer_win PUBLIC payload_writer_win)
-# The rest of the tool but its icons, whose image library (gdk-pixbuf) has
-# no Windows build here.
-set(OMBRIX_PACK_INPUT_SOURCES_WIN ${OMBRIX_PACK_INPUT_SOURCES})
-list(FILTER OMBRIX_PACK_INPUT_SOURCES_WIN EXCLUDE REGEX "icon_images")
-add_library(pack_inputs_win STATIC ${OMBRIX_PACK_INPUT_SOURCES_WIN})
+# The rest of the tool, its icon code over the same stb sources as the
+# Linux tool's included.
+include(packer/image_code.cmake)
+add_library(pack_inputs_win STATIC ${OMBRIX_PACK_INPUT_SOURCES})
 target_include_directories(pack_inputs_win PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(pack_inputs_win PUBLIC pe_writer_win)
+target_link_libraries(pack_inputs_win PUBLIC pe_writer_win icon_images)
 
 # The example application that `make demo` packs.
 add_subdirectory(examples)

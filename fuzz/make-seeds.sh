@@ -170,3 +170,77 @@ lfanew=$(od -An -tu4 -j60 -N4 "$work/windowed.exe" | tr -d ' ')
 cp "$work/windowed.exe" "$work/no-directories.exe"
 printf '\0\0\0\0' | dd of="$work/no-directories.exe" bs=1 seek=$((lfanew + 24 + 108)) conv=notrunc status=none
 seed launcher_template crash-no-directories-counted <"$work/no-directories.exe"
+
+# ---- icon_images: the file. Small images of every kind the reader takes,
+# written by python3's zlib and struct (a JPEG comes from the regression
+# input, whose only fault is one Huffman table).
+mkdir -p "$here/corpus/icon_images"
+python3 - "$here/corpus/icon_images" <<'PYTHON'
+import struct, sys, zlib
+out = sys.argv[1]
+size = 8
+# Four quadrants: red, green, blue and transparent white.
+def colour(x, y):
+    return [(255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 255, 0)][(x >= 4) + 2 * (y >= 4)]
+def write(name, data):
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(data)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def png(interlaced=False):
+    raw = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(size)) for y in range(size))
+    if interlaced:  # Adam7 of an 8 x 8 image: one pixel row per pass line
+        passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+        raw = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(x0, size, dx))
+                       for x0, y0, dx, dy in passes for y in range(y0, size, dy))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 1 if interlaced else 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+def dib(bits):
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bits, 0, 0, 0, 0, 0, 0)
+    palette = b"".join(bytes((c[2], c[1], c[0], 0)) for c in (colour(0, 0), colour(4, 0), colour(0, 4), colour(4, 4)))
+    rows = b""
+    for y in reversed(range(size)):
+        if bits == 32:
+            rows += b"".join(bytes((c[2], c[1], c[0], c[3])) for c in (colour(x, y) for x in range(size)))
+        else:  # 8 bits: the quadrant's palette index
+            rows += bytes((x >= 4) + 2 * (y >= 4) for x in range(size))
+    mask = b"".join(bytes((0x0F if y >= 4 else 0, 0, 0, 0)) for y in reversed(range(size)))
+    return header + (palette + b"\0" * 1008 if bits == 8 else b"") + rows + mask
+def ico(images):
+    directory, data, offset = b"", b"", 6 + 16 * len(images)
+    for side, image in images:
+        directory += struct.pack("<BBBBHHII", side % 256, side % 256, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return struct.pack("<HHH", 0, 1, len(images)) + directory + data
+pixels_bgr = b"".join(b"".join(bytes((c[2], c[1], c[0])) for c in (colour(x, y) for x in range(size)))
+                      for y in reversed(range(size)))
+write("quadrants.png", png())
+write("quadrants-interlaced.png", png(True))
+write("quadrants.ico", ico([(8, dib(32)), (16, png()), (8, dib(8))]))
+write("quadrants.bmp", b"BM" + struct.pack("<IHHI", 54 + len(pixels_bgr), 0, 0, 54) +
+      struct.pack("<IiiHHIIiiII", 40, size, size, 1, 24, 0, len(pixels_bgr), 0, 0, 0, 0) + pixels_bgr)
+tga_pixels = b"".join(bytes((c[2], c[1], c[0], c[3])) for y in range(size) for c in (colour(x, y) for x in range(size)))
+write("quadrants.tga", struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, size, size, 32, 0x28) + tga_pixels)
+# Run-length encoded: each row is two runs of four pixels.
+runs = b"".join(bytes((0x83, c[2], c[1], c[0], c[3])) for y in range(size) for c in (colour(0, y), colour(4, y)))
+write("quadrants-rle.tga", struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, size, size, 32, 0x28) + runs)
+# A GIF whose LZW data sends a clear code before every two pixels (3-bit codes).
+codes, bits, count, data = [], 0, 0, bytearray()
+for n in range(size * size):
+    if n % 2 == 0:
+        codes.append(4)
+    x, y = n % size, n // size
+    codes.append((x >= 4) + 2 * (y >= 4))
+for code in codes + [5]:
+    bits |= code << count
+    count += 3
+    while count >= 8:
+        data.append(bits & 0xFF)
+        bits >>= 8
+        count -= 8
+if count:
+    data.append(bits)
+gif = b"GIF89a" + struct.pack("<HHBBB", size, size, 0x81, 0, 0) + bytes((255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255))
+gif += bytes((0x21, 0xF9, 4, 1, 0, 0, 3, 0)) + b"\x2C" + struct.pack("<HHHHB", 0, 0, size, size, 0) + b"\x02"
+write("quadrants.gif", gif + bytes((len(data),)) + bytes(data) + b"\0\x3B")
+PYTHON

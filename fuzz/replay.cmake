@@ -18,7 +18,7 @@ include(ExternalProject)
 ExternalProject_Add(fuzz_harnesses
   SOURCE_DIR ${CMAKE_SOURCE_DIR}/fuzz
   BINARY_DIR ${OMBRIX_FUZZ_BUILD}
-  CMAKE_ARGS -DCMAKE_CXX_COMPILER=clang++
+  CMAKE_ARGS -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 

@@ -3,10 +3,9 @@
 // icon's images by the icon group encoder that the writer will use.
 #include "packer/launcher_parts.h"
 
+#include "packer/icon_images.h"
 #include "packer/input_file.h"
 #include "packer/resource_section.h"
-
-const int icon_sizes[7] = {16, 24, 32, 48, 64, 128, 256};
 
 namespace {
 

@@ -13,13 +13,13 @@ set(OMBRIX_PE_WRITER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/resource_section.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version_resource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_checksum.cpp)
-# The rest of ombrix-pack but its main: the folder walk, names, the main-DLL
-# check, icons, the launcher parts, what it asks of the system.
+# The rest of ombrix-pack but its main and its image code (image_code.cmake):
+# the folder walk, names, the main-DLL check, the launcher parts, what it
+# asks of the system.
 set(OMBRIX_PACK_INPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/entry_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_exports.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/icon_images.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_dlls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/missing_dlls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launcher_parts.cpp)

@@ -8,23 +8,20 @@
 // pixel's coverage comes from its distance to the edge, which anti-aliases
 // without supersampling.
 //
-// The files are byte-identical on every run: only arithmetic and sqrt (both
-// exactly rounded) are used, the PNGs carry no time or text chunks, and the
-// zlib level and filters are fixed.
-#include <png.h>
-
+// The files are byte-identical on every run and platform: only arithmetic
+// and sqrt (both exactly rounded) are used, and encode_rgba_png fixes the
+// encoder's settings and writes no time or text chunks.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "packer/png_encoding.h"
+
 namespace {
 
 const int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
-
-// Fixed so that the output does not depend on libpng's defaults.
-const int png_zlib_level = 9;
 
 // Geometry, as fractions of the icon's edge length.
 const double margin_fraction = 1.0 / 32.0;          // room around the square, as system icons have
@@ -130,39 +127,19 @@ std::vector<uint8_t> draw_icon(int size) {
     return pixels;
 }
 
-// libpng reports errors by longjmp; write_png turns that into false.
 bool write_png(const std::string &path, int size, const std::vector<uint8_t> &pixels) {
+    std::string png;
+    if (!encode_rgba_png(pixels.data(), size, size, &png)) {
+        std::fprintf(stderr, "%s: cannot encode PNG\n", path.c_str());
+        return false;
+    }
     FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
         std::perror(path.c_str());
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        std::fprintf(stderr, "%s: out of memory\n", path.c_str());
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
-        return false;
-    }
-    std::vector<png_bytep> rows(size);
-    for (int row = 0; row < size; ++row)
-        rows[row] = const_cast<png_bytep>(&pixels[static_cast<size_t>(row) * size * 4]);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        std::fprintf(stderr, "%s: cannot write PNG\n", path.c_str());
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, png_zlib_level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
+    bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    if (std::fclose(file) != 0 || !written) {
         std::perror(path.c_str());
         return false;
     }

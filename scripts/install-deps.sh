@@ -11,7 +11,10 @@ packages=(
   libzstd-dev zstd
   googletest dpkg-dev
   clang libclang-rt-14-dev
-  libpng-dev libgdk-pixbuf-2.0-dev
+  libstb-dev
+  # Only the icon tests: fixtures and read-back with image code other than
+  # ombrix-pack's own.
+  libpng-dev libgdk-pixbuf-2.0-dev zlib1g-dev
   python3
   osslsigncode openssl
   strace

@@ -87,8 +87,10 @@ process_result run_command_line(const std::wstring &program, const std::wstring 
     process_result result;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) {
+        result.start_error = GetLastError();
         return result;
+    }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
@@ -107,9 +109,11 @@ process_result run_command_line(const std::wstring &program, const std::wstring 
                                   (void *)environment.c_str(),
                                   options.current_directory.empty() ? NULL : options.current_directory.c_str(),
                                   &startup, &info);
+    DWORD create_error = GetLastError();
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!created) {
+        result.start_error = create_error;
         CloseHandle(out_read);
         CloseHandle(err_read);
         return result;

@@ -12,6 +12,7 @@
 
 struct process_result {
     bool started = false;
+    uint32_t start_error = 0;  // GetLastError() when it could not be started
     bool timed_out = false;    // killed after the time bound
     uint32_t exit_code = 0;
     std::string standard_output;  // bytes as written (CR LF not converted)

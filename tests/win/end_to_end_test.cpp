@@ -196,7 +196,7 @@ class FailingStart : public testing::TestWithParam<failing_start_case> {};
 TEST_P(FailingStart, ReportsAndEndsWithStatusTwo)
 {
     process_result r = run_fixture(GetParam().fixture, {});
-    ASSERT_TRUE(r.started);
+    ASSERT_TRUE(r.started) << "error " << r.start_error;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(without_carriage_returns(r.standard_output), GetParam().standard_output);

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "packer/icon_images.h"
+
 namespace {
 
 // Linked by fixtures_image.cmake; the manifest's name is the file's stem.
@@ -31,6 +33,8 @@ const wchar_t fixture_relinked_exe[] = L"image_check_relinked.exe";
 // the icon's quadrants are red, green, blue and transparent.
 const wchar_t packed_folder_exe[] = L"packed_folder.exe";
 const char packed_folder_name[] = "Packed.Folder-App_1";
+// The icon it was packed with, copied beside it.
+const char packed_folder_icon[] = "packed_folder_icon.png";
 
 // Every image the checks below run on, and what each should declare.
 struct image_case {
@@ -44,7 +48,7 @@ struct image_case {
 const image_case image_cases[] = {
     {fixture_exe, fixture_application_name, IMAGE_SUBSYSTEM_WINDOWS_GUI, false, "asInvoker",
      ACTCTX_RUN_LEVEL_AS_INVOKER},
-    // Written from the templates (fixtures_written.cmake).
+    // Written by ombrix-pack from raw payloads (fixtures_pack_tool.cmake).
     {L"written_windowed.exe", "Written.Windowed", IMAGE_SUBSYSTEM_WINDOWS_GUI, true, "asInvoker",
      ACTCTX_RUN_LEVEL_AS_INVOKER},
     {L"written_console.exe", "Written.Console", IMAGE_SUBSYSTEM_WINDOWS_CUI, false, "asInvoker",
@@ -752,6 +756,27 @@ TEST_F(PackedFolderImage, IconGroupHoldsTheGivenIconScaledToEverySize)
         EXPECT_EQ(icon_pixel(icon, size, q, 3 * q), 0xFF0000FFu) << "blue quadrant";
         EXPECT_EQ(icon_pixel(icon, size, 3 * q, 3 * q) >> 24, 0u) << "transparent quadrant";
         DestroyIcon(icon);
+    }
+}
+
+// ombrix-pack's icon code, built here for Windows, turns the icon into the
+// very bytes the Linux tool put into the executable: decoding, scaling and
+// PNG encoding give the same results on both systems, as one tool for both
+// needs.
+TEST_F(PackedFolderImage, IconCodeBuiltForWindowsGivesTheBytesTheLinuxToolWrote)
+{
+    std::vector<std::string> pngs;
+    std::string error;
+    ASSERT_TRUE(load_icon_images(packed_folder_icon, &pngs, &error)) << error;
+    ASSERT_EQ(pngs.size(), icon_count);
+    std::string group = resource_bytes(module, resource_type_group_icon, 1);
+    const size_t header_bytes = 6, entry_bytes = 14;
+    ASSERT_EQ(group.size(), header_bytes + icon_count * entry_bytes);
+    for (size_t i = 0; i < icon_count; ++i) {
+        WORD id;
+        memcpy(&id, group.data() + header_bytes + i * entry_bytes + 12, 2);
+        EXPECT_TRUE(resource_bytes(module, resource_type_icon, id) == pngs[i])
+            << icon_sizes[i] << " px: the Windows build encodes other bytes";
     }
 }
 
