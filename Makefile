@@ -42,7 +42,7 @@ host: deps
 win: host $(ZSTD_WIN)/.built
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DOMBRIX_ZSTD_WIN_DIR=$(ZSTD_WIN) -DOMBRIX_HOST_BIN=$(HOST_BUILD)/bin >/dev/null
+	  -DOMBRIX_ZSTD_WIN_DIR=$(ZSTD_WIN) -DOMBRIX_HOST_BIN=$(HOST_BUILD)/bin -DOMBRIX_DIST_DIR=$(DIST) >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 dist: host win

@@ -19,12 +19,6 @@ add_executable(payload-fixture tests/tools/payload_fixture.cpp)
 target_link_libraries(payload-fixture PRIVATE payload_writer)
 set_target_properties(payload-fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# Writes executables from a launcher image template, for tests, until
-# ombrix-pack does so itself.
-add_executable(write-executable tests/tools/write_executable.cpp)
-target_link_libraries(write-executable PRIVATE pe_writer launcher_manifest payload_writer)
-set_target_properties(write-executable PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-
 if(BUILD_TESTING)
   add_subdirectory(tests/host)
 endif()

@@ -4,6 +4,8 @@
 set(OMBRIX_ZSTD_WIN_DIR "${CMAKE_SOURCE_DIR}/build/zstd-win" CACHE PATH
     "decompression-only zstd built for Windows (scripts/build-zstd-win.sh)")
 set(OMBRIX_HOST_BIN "" CACHE PATH "the host build's bin directory (ombrix-pack)")
+set(OMBRIX_DIST_DIR "${CMAKE_SOURCE_DIR}/build/dist" CACHE PATH
+    "the staged distribution (make dist), where tests find the tools as users get them")
 
 add_library(zstd_win STATIC IMPORTED)
 set_target_properties(zstd_win PROPERTIES
@@ -108,6 +110,16 @@ include(packer/image_code.cmake)
 add_library(pack_inputs_win STATIC ${OMBRIX_PACK_INPUT_SOURCES})
 target_include_directories(pack_inputs_win PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(pack_inputs_win PUBLIC pe_writer_win icon_images)
+
+# ombrix-pack.exe: the packing tool for Windows x64, from the Linux tool's
+# sources, linked statically (zstd's full library, the C and C++ runtimes)
+# and staged in build/dist/bin beside the Linux one; both find the same
+# launcher parts in ../lib/ombrix.
+add_executable(ombrix_pack_win packer/ombrix_pack.cpp)
+target_link_libraries(ombrix_pack_win PRIVATE pack_inputs_win)
+target_link_options(ombrix_pack_win PRIVATE -municode -s)
+set_target_properties(ombrix_pack_win PROPERTIES OUTPUT_NAME ombrix-pack RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+install(TARGETS ombrix_pack_win DESTINATION bin COMPONENT windows_tool)
 
 # The example application that `make demo` packs.
 add_subdirectory(examples)

@@ -25,17 +25,6 @@ namespace {
 // Units of the nested folder names that take a path beyond MAX_PATH.
 const size_t long_component_units = 100;
 
-bool write_file(const std::wstring &path, const std::string &content)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, content.data(), (DWORD)content.size(), &written, NULL) && written == content.size();
-    CloseHandle(file);
-    return ok;
-}
-
 std::string link_tree()
 {
     return narrow(current_directory()) + "\\link_tree";
@@ -87,12 +76,12 @@ TEST(PackFileIdentity, SameFileByEveryNameAndNoOther)
 {
     scratch_directory scratch(L"identity");
     const std::wstring &dir = scratch.path;
-    ASSERT_TRUE(write_file(dir + L"\\a.txt", "a"));
-    ASSERT_TRUE(write_file(dir + L"\\b.txt", "a"));
+    ASSERT_TRUE(write_whole_file(dir + L"\\a.txt", "a"));
+    ASSERT_TRUE(write_whole_file(dir + L"\\b.txt", "a"));
     ASSERT_TRUE(CreateHardLinkW((dir + L"\\hard.txt").c_str(), (dir + L"\\a.txt").c_str(), NULL));
     ASSERT_TRUE(CreateDirectoryW((dir + L"\\sub").c_str(), NULL));
     std::wstring long_folder = make_long_folder(dir);
-    ASSERT_TRUE(write_file(L"\\\\?\\" + long_folder + L"\\long.txt", "long"));
+    ASSERT_TRUE(write_whole_file(L"\\\\?\\" + long_folder + L"\\long.txt", "long"));
 
     const std::string d = narrow(dir);
     std::string forward = d;
@@ -125,7 +114,7 @@ TEST(PackFileIdentity, SameFileByEveryNameAndNoOther)
 TEST(PackFileIdentity, KindsOfPathAsTheSystemTellsThem)
 {
     scratch_directory scratch(L"kinds");
-    ASSERT_TRUE(write_file(scratch.path + L"\\file.txt", "x"));
+    ASSERT_TRUE(write_whole_file(scratch.path + L"\\file.txt", "x"));
     const std::string d = narrow(scratch.path);
     struct {
         std::string path;
@@ -215,7 +204,7 @@ TEST(PackInputFile, ReadsNamesBeyondAsciiAndPathsBeyondMaxPath)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
-        ASSERT_TRUE(write_file(L"\\\\?\\" + c.path, c.content));
+        ASSERT_TRUE(write_whole_file(L"\\\\?\\" + c.path, c.content));
         std::string content, error;
         EXPECT_TRUE(read_whole_file(narrow(c.path), 1024, &content, &error)) << error;
         EXPECT_EQ(content, c.content);
@@ -230,7 +219,7 @@ TEST(PackWorkspace, OutputAppearsWholeAndNothingElseIsLeft)
 {
     scratch_directory scratch(L"workspace");
     const std::wstring output = scratch.path + L"\\out \u2603.exe";
-    ASSERT_TRUE(write_file(output, "the previous build"));
+    ASSERT_TRUE(write_whole_file(output, "the previous build"));
     const std::string out = narrow(output);
 
     // Abandoned half way: the previous output stays, nothing is added.
