@@ -56,24 +56,19 @@ bool open_private_workspace(const std::string &output_path, private_workspace *w
     return true;
 }
 
-// The path of a file to be made in the workspace, noted for removal.
-static std::string workspace_path(private_workspace *workspace, const std::string &name)
-{
-    std::string path = workspace->directory + workspace->name_prefix + name;
-    workspace->names.push_back(name);
-    note_file_to_remove(path);
-    return path;
-}
-
 FILE *create_workspace_file(private_workspace *workspace, const std::string &name, std::string *error)
 {
-    std::string path = workspace_path(workspace, name);
+    std::string path = workspace->directory + workspace->name_prefix + name;
     HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = "cannot create " + path + ": " + windows_error_text(GetLastError());
         return NULL;
     }
+    // Ours only once made: a file already at the name (which CREATE_NEW
+    // refused) belongs to someone else and is never removed.
+    workspace->names.push_back(name);
+    note_file_to_remove(path);
     int descriptor = _open_osfhandle((intptr_t)handle, _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);

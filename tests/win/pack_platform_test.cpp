@@ -247,6 +247,17 @@ TEST(PackWorkspace, OutputAppearsWholeAndNothingElseIsLeft)
     expected[L"out \u2603.exe"] = "the new build";
     EXPECT_EQ(tree_below(scratch.path), expected);
 
+    // A file someone else put at the workspace file's name is neither
+    // opened nor removed.
+    private_workspace clash;
+    ASSERT_TRUE(open_private_workspace(out, &clash, &error)) << error;
+    const std::wstring planted = wide_path(clash.directory + clash.name_prefix + "executable");
+    ASSERT_TRUE(write_whole_file(planted, "someone else's"));
+    EXPECT_EQ(create_workspace_file(&clash, "executable", &error), nullptr);
+    close_private_workspace(&clash);
+    EXPECT_EQ(read_whole_file(planted), "someone else's");
+    DeleteFileW(planted.c_str());
+
     // An output in a folder that does not exist is refused at once.
     private_workspace nowhere;
     EXPECT_FALSE(open_private_workspace(narrow(scratch.path) + "\\missing\\out.exe", &nowhere, &error));
