@@ -242,6 +242,7 @@ struct progress_bar {
     uint64_t total_bytes = 0;  // the archive stream, as estimated before compressing
     moment last_draw;
     bool drawn = false;
+    int widest = 0;  // the longest line drawn, in characters
 };
 
 static void draw_progress(uint64_t consumed, uint64_t written, void *context)
@@ -260,8 +261,12 @@ static void draw_progress(uint64_t consumed, uint64_t written, void *context)
     for (int i = 0; i < width; i++)
         cells[i] = i < filled ? '#' : '.';
     cells[width] = '\0';
-    say(stderr, "\rcompressing [%s] %3d%%  %.1f of %.1f MB -> %.1f MB", cells, (int)(shown * 100 / total),
-        (double)shown / 1e6, (double)total / 1e6, (double)written / 1e6);
+    char line[160];
+    int length = snprintf(line, sizeof line, "compressing [%s] %3d%%  %.1f of %.1f MB -> %.1f MB", cells,
+                          (int)(shown * 100 / total), (double)shown / 1e6, (double)total / 1e6, (double)written / 1e6);
+    if (length > bar->widest)
+        bar->widest = length;
+    say(stderr, "\r%s", line);
     fflush(stderr);
 }
 
@@ -270,7 +275,7 @@ static void draw_progress(uint64_t consumed, uint64_t written, void *context)
 static void clear_progress(const progress_bar &bar)
 {
     if (bar.drawn) {
-        say(stderr, "\r%*s\r", 79, "");
+        say(stderr, "\r%*s\r", bar.widest, "");
         fflush(stderr);
     }
 }
