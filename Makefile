@@ -4,6 +4,8 @@
 #   make        build everything and stage build/dist
 #   make test   build, then run every test (native and under Wine)
 #   make demo   pack the example application and run it under Wine
+#   make install PREFIX=/usr/local [DESTDIR=...]
+#               install ombrix-pack with its launcher parts and licences
 #   make bench  measure the start-up of a real-sized application (bench/RESULTS.md)
 #   make fuzz   run each fuzz harness for FUZZ_SECONDS (default 60), in turn
 
@@ -16,11 +18,13 @@ ZSTD_WIN   := $(BUILD)/zstd-win
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 60
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
 export WINEPREFIX := $(BUILD)/wineprefix
 export WINEDEBUG  := -all
 
-.PHONY: all deps host win dist test test-host test-win demo bench fuzz clean
+.PHONY: all deps host win dist install test test-host test-win demo bench fuzz clean
 
 all: dist
 
@@ -38,12 +42,18 @@ host: deps
 win: host $(ZSTD_WIN)/.built
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DOMBRIX_ZSTD_WIN_DIR=$(ZSTD_WIN) -DOMBRIX_HOST_BIN=$(HOST_BUILD)/bin >/dev/null
+	  -DOMBRIX_ZSTD_WIN_DIR=$(ZSTD_WIN) -DOMBRIX_HOST_BIN=$(HOST_BUILD)/bin -DOMBRIX_DIST_DIR=$(DIST) >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 dist: host win
 	cmake --install $(HOST_BUILD) --prefix $(DIST) >/dev/null
 	cmake --install $(WIN_BUILD) --prefix $(DIST) >/dev/null
+
+# The tool and what it needs at pack time, in the usual layout: bin/,
+# lib/ombrix/ (found relative to the installed program), share/doc/ombrix/.
+install: dist
+	DESTDIR="$(DESTDIR)" cmake --install $(HOST_BUILD) --prefix "$(PREFIX)" --component tool
+	DESTDIR="$(DESTDIR)" cmake --install $(WIN_BUILD) --prefix "$(PREFIX)" --component tool
 
 test: dist
 	cd $(HOST_BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

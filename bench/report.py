@@ -303,8 +303,8 @@ def render(rounds, c):
          f"{tree['content_bytes'] / peer['bytes']:.2f}:1"],
     ]))
     out.append("")
-    out.append(f"One run each (compression at this level takes minutes). ombrix-pack's time includes linking the "
-               f"executable, which alone took {pack['link_seconds']:.1f} s for the bare executable around the "
+    out.append(f"One run each (compression at this level takes minutes). ombrix-pack's time includes writing the "
+               f"executable, which alone took {pack['write_seconds']:.1f} s for the bare executable around the "
                f"same payload. tar's archive holds 512-byte headers and padding instead of the launcher's entry "
                f"format, so its ratio is over the tree's file bytes ({tree['content_bytes']:,}), the payload's "
                f"over the archive stream.")
@@ -314,7 +314,7 @@ def render(rounds, c):
         "unknown" if offset is None else
         f"{offset:#x}, {'a' if offset % 4096 == 0 else 'not a'} multiple of 4096: Wine "
         f"{'maps it from the file' if offset % 4096 == 0 else 'reads it whole into private memory at load'}")
-    out.append(f"File offset of the payload's section (.rdata): launcher {describe(sections['app'])}; "
+    out.append(f"File offset of the payload's section (.payload): launcher {describe(sections['app'])}; "
                f"bare executable {describe(sections['bare'])}.")
     out.append("")
     if c["syscalls"]:

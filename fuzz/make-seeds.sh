@@ -2,8 +2,9 @@
 # Writes the committed seed corpora (fuzz/corpus/HARNESS/*), a handful of
 # small inputs per harness in each harness's input layout (described at the
 # top of its source). Payload seeds are made by the payload writer through
-# payload-fixture. Run it again after changing an input layout; inputs the
-# fuzzer found (crash-*, leak-*) are regression inputs and are left alone.
+# payload-fixture, launcher template seeds by the mingw-w64 compiler. Run it
+# again after changing an input layout; inputs the fuzzer found (crash-*,
+# leak-*) are regression inputs and are left alone.
 #
 #   fuzz/make-seeds.sh HOST_BIN   (the host build's bin/, with payload-fixture)
 set -euo pipefail
@@ -141,6 +142,34 @@ layout() {  # layout NAME FLAGS: standard input is the three lists
 { printf '\x01kernel32.dll\0'; printf '\x01ws2_32.dll\0'; printf '\x00'; } | layout layout-pe32-addresses 0x00
 { printf '\x00\x00\x00'; } | layout layout-empty 0x03
 { printf '\x01a.dll\0\x00\x00'; printf '\x10\x02\x00\x70\x02\xff\x00'; } | layout layout-damaged 0x01
+
+# ---- launcher_template: tiny templates, linked as the real ones are (the
+# payload's section placed by the same script) around a few bytes of code
+# that address the payload, with file alignment 512 to keep them small.
+source_dir=$(cd "$here/.." && pwd)
+cat >"$work/tiny.c" <<'C'
+extern const unsigned char payload_start[];
+extern const unsigned long long payload_length;
+const void *const kept[] = {payload_start, &payload_length};
+int entry(void) { return (int)payload_length + payload_start[0] + (kept[0] != 0); }
+C
+tiny_template() {  # tiny_template NAME LINK-OPTIONS...
+  local name=$1
+  shift
+  x86_64-w64-mingw32-gcc-posix -O1 -nostdlib -e entry -s "$@" \
+    -Wl,--no-insert-timestamp,--file-alignment,512 -Wl,-T,"$source_dir/payload/payload_section.ld" \
+    "$work/tiny.c" "$source_dir/payload/payload_section.S" -o "$work/$name.exe"
+  seed launcher_template "$name" <"$work/$name.exe"
+}
+tiny_template windowed -Wl,--subsystem,windows -Wl,--dynamicbase,--high-entropy-va,--nxcompat
+tiny_template console -Wl,--subsystem,console -Wl,--dynamicbase,--high-entropy-va,--nxcompat
+tiny_template no-relocations -Wl,--disable-dynamicbase,--disable-reloc-section
+# Found by fuzzing: a template whose optional header counts no data
+# directories, so a resource directory written there would not be seen.
+lfanew=$(od -An -tu4 -j60 -N4 "$work/windowed.exe" | tr -d ' ')
+cp "$work/windowed.exe" "$work/no-directories.exe"
+printf '\0\0\0\0' | dd of="$work/no-directories.exe" bs=1 seek=$((lfanew + 24 + 108)) conv=notrunc status=none
+seed launcher_template crash-no-directories-counted <"$work/no-directories.exe"
 
 # ---- icon_images: the file. Small images of every kind the reader takes,
 # written by python3's zlib and struct (a JPEG comes from the regression

@@ -1,22 +1,21 @@
-// interrupt_cleanup: what ombrix-pack undoes when SIGINT, SIGTERM or SIGHUP
-// ends it. Owns a fixed table of paths to remove and the process id of a
-// running tool; the handler stops the tool, removes the noted files and then
-// the noted directories, and ends the process by the same signal (a non-zero
-// status, 128 + the signal number in a shell).
+// interrupt_cleanup: what ombrix-pack undoes when it is interrupted: on
+// Linux by SIGINT, SIGTERM or SIGHUP, on Windows by a console event (Ctrl+C,
+// Ctrl+Break, the console closed, log-off, shut-down). Owns a fixed table
+// of paths to remove; the handler removes the noted files and then the
+// noted directories, and ends the process: on Linux by the same signal
+// (128 + the signal number in a shell), on Windows with
+// STATUS_CONTROL_C_EXIT, as the system's own handler would.
 #pragma once
 
 #include <string>
 
-// Installs the handler for the three signals; once per process.
+// Installs the handler; once per process.
 void install_interrupt_cleanup();
 
-// Notes a file or a directory (removed after the files) to remove on a
-// signal. Paths that do not fit the fixed table end the process: a path
+// Notes a file or a directory (removed after the files) to remove on an
+// interrupt. Paths that do not fit the fixed table end the process: a path
 // that would not be cleaned up must never be created.
 void note_file_to_remove(const std::string &path);
 void note_directory_to_remove(const std::string &path);
 // Forgets every noted path: they are removed, or no longer ours to remove.
 void forget_paths_to_remove();
-
-// The running tool the handler stops first (0: none).
-void note_running_child(long process_id);

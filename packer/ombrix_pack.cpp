@@ -1,30 +1,43 @@
-// ombrix-pack: the command-line packing tool. Parses the options, checks the
-// application folder and the output before anything is written (the output
-// is never one of the inputs, nor inside the folder), then has the payload
-// writer compress the folder and the linker wrap it into one executable,
-// both in a private workspace beside the output.
+// ombrix-pack: the command-line packing tool, on Linux and on Windows.
+// Parses the options, reads the launcher parts and checks the application
+// folder and the output before anything is written (the output is never one
+// of the inputs, nor inside the folder), then writes the executable from
+// the launcher image template: the payload writer compresses the folder
+// straight into the executable writer's payload section, in a private
+// workspace beside the output. No compiler, linker or resource compiler.
+#include <ctype.h>
 #include <errno.h>
 #include <getopt.h>
 #include <locale.h>
-#include <strings.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "packer/windows_path.h"
+#endif
 
 #include "packer/app_folder.h"
 #include "packer/entry_names.h"
 #include "packer/file_identity.h"
 #include "packer/icon_images.h"
 #include "packer/interrupt_cleanup.h"
-#include "packer/launcher_linker.h"
+#include "packer/launcher_manifest.h"
+#include "packer/launcher_parts.h"
 #include "packer/missing_dlls.h"
 #include "packer/payload_writer.h"
 #include "packer/pe_exports.h"
-#include "packer/private_workspace.h"
+#include "packer/pe_writer.h"
+#include "packer/resource_section.h"
+#include "packer/tool_environment.h"
+#include "packer/version_resource.h"
 
 static const char usage_text[] =
     "usage: ombrix-pack [options] -o OUT.exe [--] APPDIR\n"
@@ -62,7 +75,7 @@ static const char usage_text[] =
     "                         is the same for every thread count\n"
     "  --window-log N         zstd window 2^N, 20 to 27 (default: the smallest that\n"
     "                         holds the archive); it sets the launcher's peak memory\n"
-    "  --raw-payload FILE     link FILE's bytes as the payload, unchanged\n"
+    "  --raw-payload FILE     put FILE's bytes in as the payload, unchanged\n"
     "  --launcher-parts DIR   the launcher's parts (default: ../lib/ombrix beside\n"
     "                         this program, or $OMBRIX_LAUNCHER_PARTS)\n"
     "  -q, --quiet            print nothing but errors and warnings\n"
@@ -77,16 +90,33 @@ static const char usage_text[] =
     "warning.\n"
     "\n"
     "exit status: 0 packed; 1 an input was refused or the pack failed (nothing\n"
-    "is left at OUT); 2 wrong usage. Interrupted by SIGINT, SIGTERM or SIGHUP,\n"
-    "it removes its temporary files and ends by that signal.\n";
+    "is left at OUT); 2 wrong usage. Interrupted (SIGINT, SIGTERM or SIGHUP;\n"
+    "Ctrl+C or a closed console on Windows), it removes its temporary files and\n"
+    "ends by that signal (on Windows with status 0xC000013A).\n";
 
 static const char version_text[] = "ombrix-pack 0.1.0\n";
 static const char run_code_name[] = "run_code";
 static const unsigned min_window_log = 20;
 static const unsigned max_window_log = 27;  // the launcher's decoder limit
 
+#ifdef _WIN32
+// Both separators name folders on Windows.
+const char path_separators[] = "/\\";
+#else
+const char path_separators[] = "/";
+#endif
+
 struct pack_options {
-    link_request link;
+    std::string output_path;
+    std::string raw_payload_path;     // --raw-payload: the whole payload, unchanged
+    std::string launcher_parts_dir;
+    std::string application_name;     // the manifest's assembly identity name
+    // The seven icon images, PNG-encoded, 16 to 256 pixels in order; empty
+    // for the default icon from the launcher parts.
+    std::vector<std::string> icon_pngs;
+    launcher_subsystem subsystem = launcher_subsystem::windowed;
+    execution_level level = execution_level::as_invoker;
+    version_information version;  // version.present false: no version resource
     std::string app_dir;
     std::string main_dll;
     std::string icon_path;
@@ -95,15 +125,33 @@ struct pack_options {
     bool quiet = false;
 };
 
+// Formatted UTF-8 text to a stream (see write_text).
+static void say(FILE *stream, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    int bytes = vsnprintf(NULL, 0, format, arguments);
+    va_end(arguments);
+    if (bytes > 0) {
+        std::string text((size_t)bytes + 1, '\0');
+        vsnprintf(&text[0], text.size(), format, again);
+        text.resize((size_t)bytes);
+        write_text(stream, text);
+    }
+    va_end(again);
+}
+
 static int usage_error(const std::string &message)
 {
-    fprintf(stderr, "ombrix-pack: %s\n(see ombrix-pack --help)\n", message.c_str());
+    say(stderr, "ombrix-pack: %s\n(see ombrix-pack --help)\n", message.c_str());
     return 2;
 }
 
 static int failure(const std::string &message)
 {
-    fprintf(stderr, "ombrix-pack: %s\n", message.c_str());
+    say(stderr, "ombrix-pack: %s\n", message.c_str());
     return 1;
 }
 
@@ -118,55 +166,92 @@ static bool parse_number(const char *text, long low, long high, long *value)
     return true;
 }
 
+// The environment's value, or empty.
+static std::string environment_value(const char *name)
+{
+#ifdef _WIN32
+    // The narrow environment is in the ANSI code page: ask for UTF-16.
+    std::wstring wide_name(name, name + strlen(name));
+    DWORD units = GetEnvironmentVariableW(wide_name.c_str(), NULL, 0);
+    if (units == 0)
+        return std::string();
+    std::wstring value(units, L'\0');
+    units = GetEnvironmentVariableW(wide_name.c_str(), &value[0], units);
+    value.resize(units);
+    return utf8_text(value);
+#else
+    const char *value = getenv(name);
+    return value == NULL ? std::string() : std::string(value);
+#endif
+}
+
+// The launcher parts travel with the tool: ../lib/ombrix beside the program
+// in the distribution and in an installation alike.
 static std::string default_parts_dir()
 {
-    const char *from_environment = getenv("OMBRIX_LAUNCHER_PARTS");
-    if (from_environment != NULL && *from_environment != 0)
+    std::string from_environment = environment_value("OMBRIX_LAUNCHER_PARTS");
+    if (!from_environment.empty())
         return from_environment;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string program = n > 0 ? std::string(self, (size_t)n) : std::string(".");
-    size_t slash = program.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/../lib/ombrix";
+    return program_folder() + "/../lib/ombrix";
+}
+
+// The folder that holds path: "." for a bare name; a root keeps its
+// separator ("/", and on Windows "C:\\"; "C:" for "C:name", the current
+// folder of drive C).
+static std::string folder_of(const std::string &path)
+{
+    size_t separator = path.find_last_of(path_separators);
+#ifdef _WIN32
+    bool drive = path.size() >= 2 && path[1] == ':';
+    if (drive && (separator == std::string::npos || separator == 2))
+        return path.substr(0, separator == std::string::npos ? 2 : 3);
+#endif
+    if (separator == std::string::npos)
+        return ".";
+    return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
 }
 
 static std::string name_from_output(const std::string &output)
 {
-    size_t slash = output.find_last_of('/');
-    std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    size_t separator = output.find_last_of(path_separators);
+    std::string base = separator == std::string::npos ? output : output.substr(separator + 1);
     size_t dot = base.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
 static bool ends_with_dll(const std::string &name)
 {
-    return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0;
+    if (name.size() <= 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char &c : tail)
+        c = (char)tolower((unsigned char)c);
+    return tail == ".dll";
 }
 
-static double seconds_since(const timespec &start)
+typedef std::chrono::steady_clock::time_point moment;
+
+static double seconds_since(const moment &start)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The progress bar, drawn on standard error while it is a terminal. zstd
 // reports often; the bar is redrawn at most ten times a second.
 struct progress_bar {
     uint64_t total_bytes = 0;  // the archive stream, as estimated before compressing
-    timespec last_draw = {0, 0};
+    moment last_draw;
     bool drawn = false;
+    int widest = 0;  // the longest line drawn, in characters
 };
 
 static void draw_progress(uint64_t consumed, uint64_t written, void *context)
 {
     progress_bar *bar = (progress_bar *)context;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
     bool done = consumed >= bar->total_bytes;
     if (bar->drawn && !done && seconds_since(bar->last_draw) < 0.1)
         return;
-    bar->last_draw = now;
+    bar->last_draw = std::chrono::steady_clock::now();
     bar->drawn = true;
     const int width = 30;
     uint64_t total = bar->total_bytes ? bar->total_bytes : 1;
@@ -176,15 +261,21 @@ static void draw_progress(uint64_t consumed, uint64_t written, void *context)
     for (int i = 0; i < width; i++)
         cells[i] = i < filled ? '#' : '.';
     cells[width] = '\0';
-    fprintf(stderr, "\rcompressing [%s] %3d%%  %.1f of %.1f MB -> %.1f MB", cells, (int)(shown * 100 / total),
-            (double)shown / 1e6, (double)total / 1e6, (double)written / 1e6);
+    char line[160];
+    int length = snprintf(line, sizeof line, "compressing [%s] %3d%%  %.1f of %.1f MB -> %.1f MB", cells,
+                          (int)(shown * 100 / total), (double)shown / 1e6, (double)total / 1e6, (double)written / 1e6);
+    if (length > bar->widest)
+        bar->widest = length;
+    say(stderr, "\r%s", line);
     fflush(stderr);
 }
 
+// Blanks the bar's line with spaces, which every terminal and console
+// understands (a Windows console takes no escape sequences unless asked).
 static void clear_progress(const progress_bar &bar)
 {
     if (bar.drawn) {
-        fputs("\r\033[K", stderr);
+        say(stderr, "\r%*s\r", bar.widest, "");
         fflush(stderr);
     }
 }
@@ -241,8 +332,8 @@ struct version_options {
     std::string file_version, product_version, company, description, copyright, product_name;
 };
 
-// Fills link.version from the options; returns -1 to go on.
-static int take_version_options(const version_options &given, link_request *link)
+// Fills o->version from the options; returns -1 to go on.
+static int take_version_options(const version_options &given, pack_options *o)
 {
     // One version stands for both when only one is given.
     std::string file_text = !given.file_version.empty() ? given.file_version : given.product_version;
@@ -253,7 +344,7 @@ static int take_version_options(const version_options &given, link_request *link
         {"FileVersion", &file_text},             {"LegalCopyright", &given.copyright},
         {"ProductName", &given.product_name},    {"ProductVersion", &product_text},
     };
-    version_information &version = link->version;
+    version_information &version = o->version;
     for (const auto &entry : strings) {
         if (!entry.second->empty())
             version.strings.push_back({entry.first, *entry.second});
@@ -283,22 +374,22 @@ static int parse_options(int argc, char **argv, pack_options *o)
     while ((code = getopt_long(argc, argv, ":o:qh", long_options, NULL)) != -1) {
         switch (code) {
         case 'h':
-            fputs(usage_text, stdout);
+            write_text(stdout, usage_text);
             return 0;
         case option_version:
-            fputs(version_text, stdout);
+            write_text(stdout, version_text);
             return 0;
         case 'q':
             o->quiet = true;
             break;
         case 'o':
-            o->link.output_path = optarg;
+            o->output_path = optarg;
             break;
         case option_raw_payload:
-            o->link.payload_path = optarg;
+            o->raw_payload_path = optarg;
             break;
         case option_name:
-            o->link.application_name = optarg;
+            o->application_name = optarg;
             break;
         case option_main:
             o->main_dll = optarg;
@@ -307,7 +398,7 @@ static int parse_options(int argc, char **argv, pack_options *o)
             o->icon_path = optarg;
             break;
         case option_launcher_parts:
-            o->link.launcher_parts_dir = optarg;
+            o->launcher_parts_dir = optarg;
             break;
         case option_level:
             if (!parse_number(optarg, 1, 22, &n))
@@ -326,13 +417,13 @@ static int parse_options(int argc, char **argv, pack_options *o)
             o->window_log_given = true;
             break;
         case option_console:
-            o->link.subsystem = launcher_subsystem::console;
+            o->subsystem = launcher_subsystem::console;
             break;
         case option_windowed:
-            o->link.subsystem = launcher_subsystem::windowed;
+            o->subsystem = launcher_subsystem::windowed;
             break;
         case option_execution_level:
-            if (!parse_execution_level(optarg, &o->link.level))
+            if (!parse_execution_level(optarg, &o->level))
                 return usage_error("--execution-level is asInvoker, highestAvailable or requireAdministrator");
             break;
         case option_file_version:
@@ -367,29 +458,29 @@ static int parse_options(int argc, char **argv, pack_options *o)
         if (o->app_dir.empty())
             return usage_error("the application folder is an empty name");
     }
-    if (o->link.output_path.empty())
+    if (o->output_path.empty())
         return usage_error("no output given (-o OUT.exe)");
-    if (o->link.payload_path.empty() == o->app_dir.empty())
+    if (o->raw_payload_path.empty() == o->app_dir.empty())
         return usage_error("give either an application folder or --raw-payload FILE");
-    int status = take_version_options(version, &o->link);
+    int status = take_version_options(version, o);
     if (status >= 0)
         return status;
-    if (o->link.launcher_parts_dir.empty())
-        o->link.launcher_parts_dir = default_parts_dir();
-    if (o->link.application_name.empty())
-        o->link.application_name = name_from_output(o->link.output_path);
-    if (!valid_application_name(o->link.application_name))
-        return usage_error("the name '" + o->link.application_name +
+    if (o->launcher_parts_dir.empty())
+        o->launcher_parts_dir = default_parts_dir();
+    if (o->application_name.empty())
+        o->application_name = name_from_output(o->output_path);
+    if (!valid_application_name(o->application_name))
+        return usage_error("the name '" + o->application_name +
                            "' cannot be carried in the manifest (use letters, digits, '.', '-' and '_'; "
                            "give --name)");
     if (!o->icon_path.empty()) {
         std::string error;
         std::vector<std::string> notes;
-        if (!load_icon_images(o->icon_path, &o->link.icon_pngs, &error, &notes))
+        if (!load_icon_images(o->icon_path, &o->icon_pngs, &error, &notes))
             return failure(error);
         if (!o->quiet) {
             for (const std::string &note : notes)
-                fprintf(stderr, "ombrix-pack: note: %s\n", note.c_str());
+                say(stderr, "ombrix-pack: note: %s\n", note.c_str());
         }
     }
     return -1;
@@ -519,12 +610,12 @@ static int collect_entries(pack_options *o, std::vector<payload_entry> *entries,
     // DLL the packed application fails at start with a message that does
     // not say which DLL is missing.
     for (const missing_dll &m : find_missing_dlls(scan.files))
-        fprintf(stderr, "ombrix-pack: warning: %s %s %s, which is neither in %s nor part of Windows\n",
-                m.importer.c_str(), m.delay_loaded ? "delay-loads" : "imports", m.dll.c_str(), o->app_dir.c_str());
+        say(stderr, "ombrix-pack: warning: %s %s %s, which is neither in %s nor part of Windows\n",
+            m.importer.c_str(), m.delay_loaded ? "delay-loads" : "imports", m.dll.c_str(), o->app_dir.c_str());
     if (!o->quiet) {
         for (const std::string &d : scan.empty_directories)
-            fprintf(stderr, "ombrix-pack: note: empty directory '%s' is not carried (the archive lists files only)\n",
-                    d.c_str());
+            say(stderr, "ombrix-pack: note: empty directory '%s' is not carried (the archive lists files only)\n",
+                d.c_str());
     }
     return -1;
 }
@@ -554,9 +645,8 @@ static unsigned window_log_for(uint64_t stream)
 // one that is not a file to replace. Returns -1 to go on.
 static int check_output(const pack_options &o, const std::vector<named_input> &inputs)
 {
-    const std::string &output = o.link.output_path;
-    size_t slash = output.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    const std::string &output = o.output_path;
+    std::string folder = folder_of(output);
     if (kind_of_path(folder) != path_kind::directory && kind_of_path(folder + "/.") != path_kind::directory)
         return failure("cannot create " + output + ": the folder " + folder + " does not exist");
     switch (kind_of_path(output)) {
@@ -583,36 +673,82 @@ static int check_output(const pack_options &o, const std::vector<named_input> &i
     return -1;
 }
 
-int main(int argc, char **argv)
+// The payload of a pack of a folder, compressed straight into the
+// executable.
+struct folder_payload {
+    const std::vector<payload_entry> *entries;
+    const payload_options *options;
+    payload_summary summary;
+};
+
+static bool take_payload_bytes(const void *bytes, size_t count, void *writer, std::string *error)
 {
-    // Case-insensitive name checks use the C library's wide case mapping.
+    return add_payload_bytes(static_cast<executable_writer *>(writer), bytes, count, error);
+}
+
+static bool compress_folder(executable_writer *writer, void *context, std::string *error)
+{
+    folder_payload *payload = static_cast<folder_payload *>(context);
+    return write_payload_to(*payload->entries, *payload->options, take_payload_bytes, writer, &payload->summary,
+                            error);
+}
+
+static bool copy_raw_payload(executable_writer *writer, void *path, std::string *error)
+{
+    return add_payload_file(writer, *static_cast<const std::string *>(path), error);
+}
+
+// The executable's resources: the manifest with the name and execution
+// level, the icon, the version information when asked for.
+static bool make_resources(const pack_options &o, const launcher_parts &parts, executable_resources *resources,
+                           std::string *error)
+{
+    if (!render_launcher_manifest(parts.manifest_template, o.application_name, execution_level_name(o.level),
+                                  &resources->manifest, error))
+        return false;
+    resources->icon_pngs = o.icon_pngs.empty() ? parts.default_icon_pngs : o.icon_pngs;
+    resources->version.clear();
+    return !o.version.present || encode_version_resource(o.version, &resources->version, error);
+}
+
+static int pack_main(int argc, char **argv)
+{
+    // Case-insensitive name checks use the C library's wide case mapping,
+    // which covers more than ASCII only outside the "C" locale (on Windows
+    // the user's locale, whose mapping is the system's own).
+#ifdef _WIN32
+    setlocale(LC_CTYPE, "");
+#else
     setlocale(LC_CTYPE, "C.UTF-8");
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+#endif
+    moment start = std::chrono::steady_clock::now();
     install_interrupt_cleanup();
 
     pack_options o;
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    o.payload.threads = cores > 0 ? (unsigned)cores : 1;
+    o.payload.threads = processor_count();
     int status = parse_options(argc, argv, &o);
     if (status >= 0)
         return status;
-    // Everything the link needs is checked before the long compression.
+    // Everything the executable is made from is read and checked before
+    // the long compression.
     std::string error;
-    if (!check_link_inputs(o.link, &error))
+    launcher_parts parts;
+    executable_resources resources;
+    if (!load_launcher_parts(o.launcher_parts_dir, o.subsystem, o.icon_pngs.empty(), &parts, &error) ||
+        !make_resources(o, parts, &resources, &error))
         return failure(error);
 
     std::vector<named_input> inputs;
-    for (const std::string &part : launcher_part_files(o.link))
-        note_input("launcher part " + part, o.link.launcher_parts_dir + "/" + part, &inputs);
+    for (const std::string &part : launcher_part_files(o.subsystem, o.icon_pngs.empty()))
+        note_input("launcher part " + part, o.launcher_parts_dir + "/" + part, &inputs);
     if (!o.icon_path.empty())
         note_input(o.icon_path, o.icon_path, &inputs);
-    if (!o.link.payload_path.empty())
-        note_input(o.link.payload_path, o.link.payload_path, &inputs);
+    if (!o.raw_payload_path.empty())
+        note_input(o.raw_payload_path, o.raw_payload_path, &inputs);
 
     std::vector<payload_entry> entries;
     uint64_t input_bytes = 0;
-    if (o.link.payload_path.empty()) {
+    if (o.raw_payload_path.empty()) {
         status = collect_entries(&o, &entries, &input_bytes, &inputs);
         if (status >= 0)
             return status;
@@ -621,19 +757,11 @@ int main(int argc, char **argv)
     if (status >= 0)
         return status;
 
-    // Everything is written in a private workspace beside the output, which
-    // also shows, before the long compression, that the output can be made.
-    private_workspace workspace;
-    if (!open_private_workspace(o.link.output_path, &workspace, &error))
-        return failure(error);
-
-    if (!o.link.payload_path.empty()) {
-        bool linked = link_launcher(o.link, &workspace, &error);
-        close_private_workspace(&workspace);
-        if (!linked)
+    if (!o.raw_payload_path.empty()) {
+        if (!write_executable_at(parts.image, copy_raw_payload, &o.raw_payload_path, resources, o.output_path, &error))
             return failure(error);
         if (!o.quiet)
-            printf("ombrix-pack: wrote %s\n", o.link.output_path.c_str());
+            say(stdout, "ombrix-pack: wrote %s\n", o.output_path.c_str());
         return 0;
     }
 
@@ -642,31 +770,44 @@ int main(int argc, char **argv)
         o.payload.window_log = window_log_for(stream_bytes);
     progress_bar bar;
     bar.total_bytes = stream_bytes;
-    if (!o.quiet && isatty(STDERR_FILENO)) {
+    if (!o.quiet && standard_error_is_terminal()) {
         o.payload.progress = draw_progress;
         o.payload.progress_context = &bar;
     }
-
-    payload_summary summary;
-    const char payload_name[] = "payload.bin";
-    FILE *payload_file = create_workspace_file(&workspace, payload_name, &error);
-    bool ok = payload_file != NULL &&
-              write_payload_stream(entries, o.payload, payload_file, workspace.directory + "/" + payload_name,
-                                   &summary, &error);
+    folder_payload payload;
+    payload.entries = &entries;
+    payload.options = &o.payload;
+    bool ok = write_executable_at(parts.image, compress_folder, &payload, resources, o.output_path, &error);
     clear_progress(bar);
-    if (ok) {
-        o.link.payload_path = workspace.directory + "/" + payload_name;
-        ok = link_launcher(o.link, &workspace, &error);
-    }
-    close_private_workspace(&workspace);
     if (!ok)
         return failure(error);
     if (!o.quiet) {
-        printf("ombrix-pack: %s: %zu files, %llu bytes in, %llu payload bytes (%.2f:1), %.1f s\n",
-               o.link.output_path.c_str(), entries.size(), (unsigned long long)input_bytes,
-               (unsigned long long)summary.payload_bytes,
-               summary.payload_bytes ? (double)summary.stream_bytes / (double)summary.payload_bytes : 0.0,
-               seconds_since(start));
+        const payload_summary &summary = payload.summary;
+        say(stdout, "ombrix-pack: %s: %zu files, %llu bytes in, %llu payload bytes (%.2f:1), %.1f s\n",
+            o.output_path.c_str(), entries.size(), (unsigned long long)input_bytes,
+            (unsigned long long)summary.payload_bytes,
+            summary.payload_bytes ? (double)summary.stream_bytes / (double)summary.payload_bytes : 0.0,
+            seconds_since(start));
     }
     return 0;
 }
+
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16; the tool works in UTF-8.
+int wmain(int argc, wchar_t **wide_argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(utf8_text(wide_argv[i]));
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    return pack_main(argc, argv.data());
+}
+#else
+int main(int argc, char **argv)
+{
+    return pack_main(argc, argv);
+}
+#endif

@@ -15,6 +15,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "packer/input_file.h"
 #include "payload/payload_format.h"
 
 namespace {
@@ -70,6 +71,17 @@ struct file_output : byte_output {
             return false;
         }
         return true;
+    }
+};
+
+// Hands the bytes to the caller's function.
+struct sink_output : byte_output {
+    payload_sink sink;
+    void *context;
+    sink_output(payload_sink s, void *c) : sink(s), context(c) {}
+    bool write(const void *data, size_t size, std::string *error) override
+    {
+        return size == 0 || sink(data, size, context, error);
     }
 };
 
@@ -241,66 +253,46 @@ bool emit_pattern(uint64_t count, stream_sink &sink, std::string *error)
     return true;
 }
 
-struct file_closer {
-    FILE *file;
-    ~file_closer() { fclose(file); }
-};
-
 // Streams a file. With size_first, the content is an entry's: its length
 // goes first, taken when the file is opened, and the file must still have
 // exactly that length when its end is reached.
 bool emit_file(const std::string &path, bool size_first, stream_sink &sink, std::string *error)
 {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = system_error_text("cannot open", path);
+    input_file file;
+    if (!open_input_file(path, &file, error))
         return false;
-    }
-    file_closer closer{file};
-    uint64_t expected = UINT64_MAX;
+    bool ok = true;
     if (size_first) {
-        struct stat info;
-        if (fstat(fileno(file), &info) != 0) {
-            *error = system_error_text("cannot examine", path);
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            *error = "'" + path + "' is not a regular file";
-            return false;
-        }
-        expected = (uint64_t)info.st_size;
         unsigned char size_bytes[8];
-        put_le64(size_bytes, expected);
-        if (!sink.take(size_bytes, 8, error))
-            return false;
+        put_le64(size_bytes, file.size);
+        ok = sink.take(size_bytes, 8, error);
     }
     std::string chunk(content_chunk_bytes, '\0');
     uint64_t done = 0;
-    for (;;) {
+    while (ok) {
+        // An entry is read up to its length and one byte more, to see that
+        // it has not grown.
         size_t want = chunk.size();
-        if (expected - done < want)
-            want = (size_t)(expected - done);
-        size_t got = want == 0 ? 0 : fread(&chunk[0], 1, want, file);
-        if (got == 0) {
-            if (ferror(file)) {
-                *error = system_error_text("cannot read", path);
-                return false;
-            }
+        if (size_first && file.size + 1 - done < want)
+            want = (size_t)(file.size + 1 - done);
+        size_t got = 0;
+        ok = read_input_file(&file, &chunk[0], want, &got, error);
+        if (!ok || got == 0)
+            break;
+        if (size_first && done + got > file.size) {
+            *error = "'" + path + "' grew while it was being packed";
+            ok = false;
             break;
         }
-        if (!sink.take(chunk.data(), got, error))
-            return false;
+        ok = sink.take(chunk.data(), got, error);
         done += got;
     }
-    if (size_first && done < expected) {
+    close_input_file(&file);
+    if (ok && size_first && done < file.size) {
         *error = "'" + path + "' became shorter while it was being packed";
-        return false;
+        ok = false;
     }
-    if (size_first && fgetc(file) != EOF) {
-        *error = "'" + path + "' grew while it was being packed";
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 uint64_t content_length(const payload_content &content)
@@ -437,6 +429,13 @@ bool write_payload_stream(const std::vector<payload_entry> &entries, const paylo
         ok = false;
     }
     return ok;
+}
+
+bool write_payload_to(const std::vector<payload_entry> &entries, const payload_options &options, payload_sink sink,
+                      void *context, payload_summary *summary, std::string *error)
+{
+    sink_output output(sink, context);
+    return write_payload(entries, options, output, summary, error);
 }
 
 bool write_payload_file(const std::vector<payload_entry> &entries, const payload_options &options,

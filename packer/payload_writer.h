@@ -95,6 +95,12 @@ bool write_payload_file(const std::vector<payload_entry> &entries, const payload
 // name is used in messages.
 bool write_payload_stream(const std::vector<payload_entry> &entries, const payload_options &options, FILE *file,
                           const std::string &name, payload_summary *summary, std::string *error);
+// Hands the payload to sink in pieces, in order (ombrix-pack puts it
+// straight into the executable). A sink that returns false stops the
+// writing; its *error is passed on.
+typedef bool (*payload_sink)(const void *bytes, size_t count, void *context, std::string *error);
+bool write_payload_to(const std::vector<payload_entry> &entries, const payload_options &options, payload_sink sink,
+                      void *context, payload_summary *summary, std::string *error);
 // Writes the payload into *payload (replacing its contents).
 bool write_payload_memory(const std::vector<payload_entry> &entries, const payload_options &options,
                           std::string *payload, payload_summary *summary, std::string *error);

@@ -1,10 +1,10 @@
-// read_pe_file over the standard library's streams, so that it builds on
-// every platform the tool does.
+// read_pe_file over input_file, so that it reads any path on every
+// platform the tool builds for (on Windows through the wide calls).
 #include "packer/pe_file.h"
 
 #include <stdint.h>
 
-#include <fstream>
+#include "packer/input_file.h"
 
 namespace {
 
@@ -16,17 +16,23 @@ const uint64_t max_pe_file_bytes = 1ull << 32;
 
 bool read_pe_file(const std::string &path, std::vector<unsigned char> *bytes)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    input_file file;
+    std::string error;
+    if (!open_input_file(path, &file, &error))
         return false;
-    std::streamoff length = in.tellg();
-    if (length < 0)
-        return false;
-    uint64_t wanted = (uint64_t)length < max_pe_file_bytes ? (uint64_t)length : max_pe_file_bytes;
+    uint64_t wanted = file.size < max_pe_file_bytes ? file.size : max_pe_file_bytes;
     bytes->resize((size_t)wanted);
-    in.seekg(0);
-    in.read((char *)bytes->data(), (std::streamsize)wanted);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes->size()) {
+        size_t got = 0;
+        ok = read_input_file(&file, bytes->data() + done, bytes->size() - done, &got, &error);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    close_input_file(&file);
     // A file that shrank meanwhile is read as far as it goes.
-    bytes->resize((size_t)in.gcount());
-    return !in.bad();
+    bytes->resize(done);
+    return ok;
 }

@@ -24,6 +24,10 @@ const size_t export_directory_bytes = 40;
 const size_t max_table_dlls = 4096;
 const size_t max_dll_name_bytes = 1024;
 const size_t max_export_name_bytes = 65536;
+const size_t relocation_block_header_bytes = 8;  // page RVA, block size
+const uint8_t relocation_padding = 0;            // IMAGE_REL_BASED_ABSOLUTE
+// A block covers one 4 KiB page: one entry per 12-bit offset at the most.
+const size_t max_relocation_block_bytes = relocation_block_header_bytes + 2 * 4096;
 // Delay-load descriptors whose attribute bit 0 is set hold RVAs; older
 // linkers wrote virtual addresses (image base + RVA) instead.
 const uint32_t delay_attribute_rva_based = 1;
@@ -144,6 +148,8 @@ bool parse_pe_image(const void *bytes, size_t size, pe_image *image, std::string
     image->time_date_stamp = le32(b + header + 4);
     image->optional_header_size = le16(b + header + 16);
     image->characteristics = le16(b + header + 18);
+    image->symbol_table_offset = le32(b + header + 8);
+    image->symbol_count = le32(b + header + 12);
 
     size_t optional = header + pe_file_header_bytes;
     image->optional_header_offset = optional;
@@ -335,6 +341,47 @@ bool read_pe_delay_imported_dlls(const pe_image &image, std::vector<std::string>
         if (name_rva > UINT32_MAX || !read_dll_name(image, (uint32_t)name_rva, &name))
             return false;
         dlls->push_back(name);
+    }
+    reason->clear();
+    return true;
+}
+
+bool read_pe_base_relocations(const pe_image &image, std::vector<pe_base_relocation> *relocations,
+                              std::string *reason)
+{
+    relocations->clear();
+    pe_data_directory directory = pe_directory(image, pe_directory_base_relocation);
+    if (directory.rva == 0 || directory.size == 0)
+        return true;
+    *reason = "has a damaged base relocation table";
+    // Blocks follow one another to the end of the directory; each covers one
+    // 4 KiB page with 16-bit entries (type in the top 4 bits, offset below).
+    uint64_t done = 0;
+    std::vector<unsigned char> block;
+    while (done < directory.size) {
+        uint32_t at = 0;
+        unsigned char header[relocation_block_header_bytes];
+        if (directory.size - done < sizeof header || !advance(directory.rva, done, &at) ||
+            !read_mapped(image, at, sizeof header, header))
+            return false;
+        uint32_t page = le32(header), block_bytes = le32(header + 4);
+        if (block_bytes < sizeof header || block_bytes > directory.size - done ||
+            block_bytes > max_relocation_block_bytes)
+            return false;
+        block.resize(block_bytes);
+        if (!read_mapped(image, at, block_bytes, block.data()))
+            return false;
+        for (size_t i = sizeof header; i + 2 <= block_bytes; i += 2) {
+            uint16_t entry = le16(block.data() + i);
+            pe_base_relocation relocation;
+            relocation.type = (uint8_t)(entry >> 12);
+            if (relocation.type == relocation_padding)
+                continue;
+            if (!advance(page, entry & 0x0FFFu, &relocation.rva))
+                return false;
+            relocations->push_back(relocation);
+        }
+        done += block_bytes;
     }
     reason->clear();
     return true;

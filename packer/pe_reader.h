@@ -33,6 +33,8 @@ const unsigned pe_directory_delay_import = 13;
 // Sizes and field offsets of the fixed structures, for callers that patch
 // headers in place. Optional-header offsets count from its first byte.
 const size_t pe_file_header_bytes = 20;
+const size_t pe_file_header_section_count_at = 2;
+const size_t pe_optional_size_of_initialized_data_at = 8;
 const size_t pe_section_header_bytes = 40;
 const size_t pe_data_directory_bytes = 8;
 const size_t pe_optional_size_of_image_at = 56;
@@ -75,6 +77,8 @@ struct pe_image {
     uint32_t time_date_stamp = 0;
     uint16_t optional_header_size = 0;
     uint16_t characteristics = 0;
+    uint32_t symbol_table_offset = 0;  // PointerToSymbolTable: 0 when stripped
+    uint32_t symbol_count = 0;
 
     // Optional header.
     uint16_t magic = 0;  // pe_magic_pe32_plus or pe_magic_pe32
@@ -118,3 +122,17 @@ bool read_pe_export_names(const pe_image &image, std::vector<std::string> *names
 // order, as written in the file. False with a reason when a table is damaged.
 bool read_pe_imported_dlls(const pe_image &image, std::vector<std::string> *dlls, std::string *reason);
 bool read_pe_delay_imported_dlls(const pe_image &image, std::vector<std::string> *dlls, std::string *reason);
+
+// One base relocation: the RVA of the bytes the loader adjusts and the
+// relocation's type (IMAGE_REL_BASED_*, 10 for a 64-bit address).
+struct pe_base_relocation {
+    uint32_t rva = 0;
+    uint8_t type = 0;
+};
+
+// The base relocation table's entries in table order, without the padding
+// entries (type 0) that round blocks to 32 bits. False with a reason when a
+// block runs past the table or the mapped image, or is shorter than its
+// header.
+bool read_pe_base_relocations(const pe_image &image, std::vector<pe_base_relocation> *relocations,
+                              std::string *reason);

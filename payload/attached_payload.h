@@ -1,6 +1,8 @@
-// The payload linked into the launcher's read-only data. The packing tool
-// emits both symbols when it links an executable, so their values are fixed
-// at link time.
+// The payload in the launcher's read-only data. Both symbols are fixed when
+// the executable is made: in a launcher image template they lie in the
+// payload's own section (payload/payload_section.S), whose length the
+// executable writer fills in; a launcher linked around a payload file gets
+// them from the packing tool's generated assembly.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds zstd's decompression-only static library for the Windows target from
-# Debian's own `zstd` source package.
+# Builds zstd's static libraries for the Windows target from Debian's own
+# `zstd` source package: the decompression-only one the launcher links, and
+# the full one with the multi-threaded compressor (zstd's own Windows threads)
+# for the packer built for Windows.
 #
 # Debian ships no mingw build of zstd, and apt needs a deb-src entry to fetch
 # the source. Rather than touching the machine's apt configuration or naming
@@ -9,17 +11,19 @@
 # it with private list and cache directories inside the build tree.
 #
 # Usage: build-zstd-win.sh OUT_DIR   (leaves OUT_DIR/lib/libzstd.a and
-#                                      OUT_DIR/include/{zstd.h,zstd_errors.h})
+#                                      OUT_DIR/include/{zstd.h,zstd_errors.h},
+#                                      the full library the same way in
+#                                      OUT_DIR/full)
 set -euo pipefail
 
 out=$(realpath -m "$1")
 stamp="$out/.built"
-[ -f "$stamp" ] && [ -f "$out/lib/libzstd.a" ] && exit 0
+[ -f "$stamp" ] && [ -f "$out/lib/libzstd.a" ] && [ -f "$out/full/lib/libzstd.a" ] && exit 0
 
 work="$out/work"
 apt_dir="$work/apt"
 rm -rf "$work"
-mkdir -p "$apt_dir" "$out/lib" "$out/include"
+mkdir -p "$apt_dir" "$out/lib" "$out/include" "$out/full/lib" "$out/full/include"
 
 # One candidate source list per stanza or line of the machine's own Debian
 # sources, turned into deb-src. They are tried one at a time: an archive may
@@ -64,13 +68,23 @@ done
 dsc=$(ls "$work"/src/*.dsc | head -n 1)
 (cd "$work/src" && dpkg-source --no-check -x "$(basename "$dsc")" tree >/dev/null)
 
-make -C "$work/src/tree/lib" -j"$(nproc)" \
-  CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
-  ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LEGACY_SUPPORT=0 \
+lib="$work/src/tree/lib"
+toolchain=(CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0)
+make -C "$lib" -j"$(nproc)" "${toolchain[@]}" \
+  ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 \
   libzstd.a >/dev/null
+cp "$lib/libzstd.a" "$out/lib/"
+cp "$lib/zstd.h" "$lib/zstd_errors.h" "$out/include/"
 
-cp "$work/src/tree/lib/libzstd.a" "$out/lib/"
-cp "$work/src/tree/lib/zstd.h" "$work/src/tree/lib/zstd_errors.h" "$out/include/"
+# The same library with compression, multi-threaded (the -mt target defines
+# ZSTD_MULTITHREAD). Each configuration builds its objects apart, so the
+# first build's objects are not reused.
+rm -f "$lib/libzstd.a"
+make -C "$lib" -j"$(nproc)" "${toolchain[@]}" \
+  ZSTD_LIB_DICTBUILDER=0 \
+  libzstd.a-mt >/dev/null
+cp "$lib/libzstd.a" "$out/full/lib/"
+cp "$lib/zstd.h" "$lib/zstd_errors.h" "$out/full/include/"
 basename "$dsc" .dsc > "$out/VERSION"
 rm -rf "$work"
 touch "$stamp"

@@ -16,6 +16,7 @@ packages=(
   # ombrix-pack's own.
   libpng-dev libgdk-pixbuf-2.0-dev zlib1g-dev
   python3
+  osslsigncode openssl
   strace
 )
 

@@ -79,7 +79,7 @@ TEST_F(OmbrixPack, RefusedInputsLeaveNoOutputAndNameTheFile)
         const char *what;
         std::string setup;  // shell commands run in APPDIR, undone by "undo"
         std::string undo;
-        const char *options;
+        std::string options;
         const char *message_part;
     };
     const refusal cases[] = {
@@ -91,8 +91,13 @@ TEST_F(OmbrixPack, RefusedInputsLeaveNoOutputAndNameTheFile)
         {"link to a directory", "ln -s ../data data/loop", "rm data/loop", "", "data/loop"},
         {"dangling link", "ln -s nowhere data/gone", "rm data/gone", "", "data/gone"},
         {"icon that is not an image", "echo x > ../icon.png", "rm ../icon.png", "--icon ../icon.png", "icon"},
-        {"launcher parts missing", "", "", "--launcher-parts /nonexistent", "libombrix_launcher.a not found"},
+        {"launcher parts missing", "", "", "--launcher-parts /nonexistent",
+         "launcher part /nonexistent/launcher-windowed.exe cannot be read"},
+        {"a launcher template that is no template", "", "", "--launcher-parts '" + app + "/../bad-parts'",
+         "launcher-windowed.exe is not a launcher template"},
     };
+    ASSERT_EQ(run_command("cp -r '" + parts + "' '" + root + "/bad-parts'").status, 0);
+    write_all(root + "/bad-parts/launcher-windowed.exe", read_all(app + "/main.dll"));
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.setup.empty())
@@ -190,12 +195,16 @@ TEST_F(OmbrixPack, NeverReplacesAnInputWhateverNameOrLinkLeadsToIt)
         {"a symbolic link to a data file", own_parts + "'" + app + "'", root + "/soft-link.exe", "readme.txt"},
         {"the icon", own_parts + "--icon '" + root + "/icon.png' '" + app + "'", root + "/icon.png", "icon.png"},
         {"the raw payload", own_parts + "--raw-payload '" + root + "/raw.bin'", root + "/raw.bin", "raw.bin"},
-        {"a launcher part", own_parts + "'" + app + "'", root + "/parts/libzstd.a", "launcher part libzstd.a"},
+        {"a launcher template", own_parts + "'" + app + "'", root + "/parts/launcher-windowed.exe",
+         "launcher part launcher-windowed.exe"},
+        {"the manifest template", own_parts + "--console '" + app + "'", root + "/parts/launcher.manifest.in",
+         "launcher part launcher.manifest.in"},
         {"a directory", own_parts + "'" + app + "'", root + "/a-directory.exe", "is a directory"},
         {"a device", own_parts + "'" + app + "'", "/dev/null", "not a regular file"},
     };
     const std::vector<std::string> watched = {app + "/main.dll", app + "/readme.txt", app + "/data/greeting.txt",
-                                              root + "/icon.png", root + "/raw.bin", root + "/parts/libzstd.a"};
+                                              root + "/icon.png", root + "/raw.bin", root + "/parts/launcher-windowed.exe",
+                                              root + "/parts/launcher.manifest.in"};
     std::vector<std::string> before;
     for (const std::string &path : watched)
         before.push_back(read_all(path));
@@ -271,15 +280,16 @@ TEST_F(OmbrixPack, AnInterruptRemovesEveryTemporaryFileAndEndsByTheSignal)
         argv.push_back(nullptr);
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, pack.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        // Wait until the payload is being written in the workspace.
+        // Wait until the executable is being written in the workspace.
         bool writing = false;
         for (int i = 0; i < 3000 && !writing; i++) {
-            command_result found = run_command("find '" + root + "' -maxdepth 2 -path '*/.ombrix-pack-*/payload.bin' -size +0");
+            command_result found =
+                run_command("find '" + root + "' -maxdepth 2 -path '*/.ombrix-pack-*/executable' -size +1M");
             writing = !found.output.empty();
             if (!writing)
                 usleep(10000);
         }
-        EXPECT_TRUE(writing) << "the pack never started writing its payload";
+        EXPECT_TRUE(writing) << "the pack never started writing its executable";
         kill(pid, signal_number);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -390,6 +400,26 @@ TEST_F(OmbrixPack, WarnsOfEachImportedDllNeitherInTheFolderNorPartOfWindows)
                            "ombrix-pack: warning: tools/tool.exe delay-loads plugin.dll" + tail;
     EXPECT_EQ(r.output, expected);
     EXPECT_TRUE(path_exists(root + "/out.exe"));
+}
+
+TEST_F(OmbrixPack, PacksWithNoToolchainOnThePathAndStartsNoProgram)
+{
+    // The executable is written from the launcher image template: nothing on
+    // the PATH is needed, and no other program runs.
+    std::string usual = root + "/usual.exe", bare = root + "/bare.exe";
+    command_result r = pack_app("--level 1 --name app --icon '" + std::string(OMBRIX_SOURCE_DIR) +
+                                    "/tests/win/data/quadrants.png' --file-version 1.2 --console",
+                                usual);
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = run_command("env -i PATH=/nonexistent \"$(command -v strace)\" -f -qq -e trace=execve -o '" + root + "/trace' " + pack +
+                    " --quiet --launcher-parts '" + parts + "' --level 1 --name app --icon '" +
+                    std::string(OMBRIX_SOURCE_DIR) + "/tests/win/data/quadrants.png' --file-version 1.2 --console -o '" +
+                    bare + "' '" + app + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_all(usual) == read_all(bare)) << "the output depends on the PATH";
+    std::string trace = read_all(root + "/trace");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << "programs started:\n" << trace;
+    EXPECT_NE(trace.find("execve(\"" + pack + "\""), std::string::npos) << trace;
 }
 
 }  // namespace

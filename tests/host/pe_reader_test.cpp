@@ -433,4 +433,107 @@ TEST(PeReader, FindsTheExportTableOfALargeDllPastItsFirst64MiB)
     EXPECT_TRUE(dll_exports_function(path, "run_code", &reason)) << reason;
 }
 
+// objdump -p's interpretation of the .reloc section: "[rva] TYPE" per fixup.
+std::vector<std::string> objdump_relocations(const std::string &path)
+{
+    std::vector<std::string> fixups;
+    command_result r = run_command("x86_64-w64-mingw32-objdump -p '" + path + "'");
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t open = line.find('['), close = line.find("] ");
+        if (line.find("\treloc ") != 0 || open == std::string::npos || close == std::string::npos)
+            continue;
+        std::string type = line.substr(close + 2);
+        if (type != "ABSOLUTE")
+            fixups.push_back(line.substr(open + 1, close - open - 1) + " " + type);
+    }
+    return fixups;
+}
+
+TEST(PeReader, ReadsBaseRelocationsAsBinutilsDoes)
+{
+    // The launcher as linked for the templates: relocations in many pages.
+    const std::string path = std::string(OMBRIX_WIN_BUILD) + "/parts/launcher-windowed.exe";
+    std::vector<std::string> expected = objdump_relocations(path);
+    ASSERT_GT(expected.size(), 10u);
+    std::string file = read_all(path);
+    pe_image image;
+    std::string reason;
+    ASSERT_TRUE(parse_pe_image(file.data(), file.size(), &image, &reason)) << reason;
+    std::vector<pe_base_relocation> relocations;
+    ASSERT_TRUE(read_pe_base_relocations(image, &relocations, &reason)) << reason;
+    std::vector<std::string> found;
+    for (const pe_base_relocation &r : relocations) {
+        char text[32];
+        snprintf(text, sizeof text, "%x %s", r.rva, r.type == 10 ? "DIR64" : "other");
+        found.push_back(text);
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(image.symbol_table_offset, 0u) << "linked stripped";
+}
+
+TEST(PeReader, RefusesDamagedBaseRelocationBlocks)
+{
+    using pe_builder::put16;
+    using pe_builder::put32;
+    // One .reloc section with a block for page 0x3000: a 64-bit address at
+    // 0x3010, a padding entry, and a 32-bit one (HIGHLOW) at 0x3ffc.
+    pe_builder::image pe;
+    pe_builder::section reloc;
+    reloc.name = ".reloc";
+    reloc.virtual_address = pe.next_virtual_address();
+    reloc.raw.assign(14, '\0');
+    put32(&reloc.raw, 0, 0x3000);
+    put32(&reloc.raw, 4, 14);
+    put16(&reloc.raw, 8, 0xA010);
+    put16(&reloc.raw, 10, 0x0000);
+    put16(&reloc.raw, 12, 0x3FFC);
+    pe.directories[5][0] = reloc.virtual_address;
+    pe.directories[5][1] = 14;
+    pe.sections.push_back(reloc);
+    const std::string sound = pe.build();
+    const size_t block = 0x200;  // the section's raw data
+
+    struct damage {
+        const char *what;
+        std::function<void(std::string *)> apply;
+    };
+    const damage cases[] = {
+        {"block shorter than its header", [&](std::string *f) { put32(f, block + 4, 6); }},
+        {"block longer than the table", [&](std::string *f) { put32(f, block + 4, 16); }},
+        {"table ending inside a block header", [&](std::string *f) { put32(f, directory_field(5) + 4, 18); }},
+        {"table outside every section", [&](std::string *f) { put32(f, directory_field(5), 0x90000); }},
+        {"entries past 4 GiB", [&](std::string *f) { put32(f, block, 0xFFFFFFF8u); }},
+        {"block longer than one page's entries",
+         [&](std::string *f) {
+             put32(f, sample_sections + 8, 0x100000);  // VirtualSize: zeros to read
+             put32(f, directory_field(5) + 4, 0x10000);
+             put32(f, block + 4, 0x10000);
+         }},
+    };
+    for (const damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = sound;
+        c.apply(&file);
+        pe_image image;
+        std::string reason;
+        ASSERT_TRUE(parse_pe_image(file.data(), file.size(), &image, &reason)) << reason;
+        std::vector<pe_base_relocation> relocations;
+        EXPECT_FALSE(read_pe_base_relocations(image, &relocations, &reason));
+        EXPECT_EQ(reason, "has a damaged base relocation table");
+    }
+
+    pe_image image;
+    std::string reason;
+    ASSERT_TRUE(parse_pe_image(sound.data(), sound.size(), &image, &reason)) << reason;
+    std::vector<pe_base_relocation> relocations;
+    ASSERT_TRUE(read_pe_base_relocations(image, &relocations, &reason)) << reason;
+    ASSERT_EQ(relocations.size(), 2u) << "the padding entry is left out";
+    EXPECT_EQ(relocations[0].rva, 0x3010u);
+    EXPECT_EQ(relocations[0].type, 10);
+    EXPECT_EQ(relocations[1].rva, 0x3FFCu);
+    EXPECT_EQ(relocations[1].type, 3);
+}
+
 }  // namespace

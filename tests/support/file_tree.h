@@ -38,6 +38,18 @@ inline bool create_empty_file(const std::wstring &path)
     return true;
 }
 
+// Writes a whole file anew; false if it cannot.
+inline bool write_whole_file(const std::wstring &path, const std::string &content)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, content.data(), (DWORD)content.size(), &written, NULL) && written == content.size();
+    CloseHandle(file);
+    return ok;
+}
+
 // Every file below root by its path relative to root ('\'-separated), with
 // its bytes; every directory with directory_marker.
 inline void add_tree_below(const std::wstring &root, const std::wstring &prefix,

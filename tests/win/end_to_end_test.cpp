@@ -80,14 +80,26 @@ std::wstring lower(std::wstring text)
     return text;
 }
 
-TEST(EndToEnd, ExitStatusReachesTheCallerUnchanged)
+// The same application (relaunch_probe_app) behind a launcher linked by
+// ombrix-pack and behind launchers written from the image templates,
+// windowed and console (fixtures_written.cmake).
+class PackedProbe : public testing::TestWithParam<const wchar_t *> {
+protected:
+    std::wstring stem() const { return GetParam(); }
+    std::wstring executable() const { return stem() + L".exe"; }
+};
+INSTANTIATE_TEST_SUITE_P(Launchers, PackedProbe,
+                         testing::Values(L"relaunch_probe", L"written_windowed", L"written_console"),
+                         [](const testing::TestParamInfo<const wchar_t *> &info) { return narrow(info.param); });
+
+TEST_P(PackedProbe, ExitStatusReachesTheCallerUnchanged)
 {
     struct {
         const wchar_t *code;
         uint32_t expected;
     } cases[] = {{L"0", 0}, {L"1", 1}, {L"255", 255}, {L"0x80000001", 0x80000001u}, {L"-1", 0xFFFFFFFFu}};
     for (const auto &c : cases) {
-        process_result r = run_fixture(L"relaunch_probe.exe", {L"exit", c.code});
+        process_result r = run_fixture(executable().c_str(), {L"exit", c.code});
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, c.expected) << narrow(c.code);
@@ -96,16 +108,16 @@ TEST(EndToEnd, ExitStatusReachesTheCallerUnchanged)
     }
 }
 
-TEST(EndToEnd, ApplicationSeesItsArgumentsVariablesAndStandardHandles)
+TEST_P(PackedProbe, ApplicationSeesItsArgumentsVariablesAndStandardHandles)
 {
     std::vector<std::wstring> arguments = {L"report",  L"two words", L"",        L"say \"hi\"", L"tab\there",
                                            L"back\\",  L"C:\\out dir\\", L"nl\nx", L"cr\rx",    L"\x00E9t\x00E9",
                                            L"\\\\\"q"};
     // Argument 0 as a person would type it: no directory, no extension.
-    std::wstring line = L"relaunch_probe";
+    std::wstring line = stem();
     for (const auto &argument : arguments)
         line += L" " + quote_argument(argument);
-    process_result r = run_command_line(fixture(L"relaunch_probe.exe"), line, fresh_start());
+    process_result r = run_command_line(fixture(executable().c_str()), line, fresh_start());
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0u) << r.standard_output << r.standard_error;
@@ -118,10 +130,10 @@ TEST(EndToEnd, ApplicationSeesItsArgumentsVariablesAndStandardHandles)
         received.push_back(range.first->second);
     ASSERT_EQ(received.size(), arguments.size() + 1) << r.standard_output;
     // Argument 0 is the full module path; the user's arguments are unchanged.
-    EXPECT_EQ(lower(received[0]), lower(fixture(L"relaunch_probe.exe")));
+    EXPECT_EQ(lower(received[0]), lower(fixture(executable().c_str())));
     EXPECT_EQ(std::vector<std::wstring>(received.begin() + 1, received.end()), arguments);
 
-    EXPECT_EQ(single(lines, "ORIGINAL_ARGV0"), L"relaunch_probe");
+    EXPECT_EQ(single(lines, "ORIGINAL_ARGV0"), stem());
     EXPECT_EQ(lower(single(lines, "ONEFILE_DIRECTORY")), lower(current_directory()));
 
     // The target directory existed while the application ran, and is gone.
@@ -135,9 +147,9 @@ TEST(EndToEnd, ApplicationSeesItsArgumentsVariablesAndStandardHandles)
     EXPECT_EQ(single(lines, "SHELL32_PRESENT"), L"0");
 }
 
-TEST(EndToEnd, ApplicationStartingItsExecutableAgainRunsFromTheSameDirectory)
+TEST_P(PackedProbe, ApplicationStartingItsExecutableAgainRunsFromTheSameDirectory)
 {
-    process_result r = run_fixture(L"relaunch_probe.exe", {L"relaunch"});
+    process_result r = run_fixture(executable().c_str(), {L"relaunch"});
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out);
     // The outer run returns the inner run's status.

@@ -1,8 +1,11 @@
 // The packed launcher executable as Windows sees it: the PE headers and the
 // import table read from the file's own bytes, and the resources (icon group,
-// icon images, manifest) read through the system's resource and activation
-// context APIs from a real fixture linked by ombrix-pack.
+// icon images, manifest, version information) and the checksum read through
+// the system's own APIs. The same checks run on an executable linked by
+// ombrix-pack and on executables the executable writer made from the
+// launcher image templates.
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,42 @@ const wchar_t packed_folder_exe[] = L"packed_folder.exe";
 const char packed_folder_name[] = "Packed.Folder-App_1";
 // The icon it was packed with, copied beside it.
 const char packed_folder_icon[] = "packed_folder_icon.png";
+
+// Every image the checks below run on, and what each should declare.
+struct image_case {
+    const wchar_t *file;
+    const char *application_name;
+    WORD subsystem;
+    bool has_version_information;
+    const char *execution_level;  // the manifest's requestedExecutionLevel
+    DWORD run_level;              // the same as the activation context reads it
+};
+const image_case image_cases[] = {
+    {fixture_exe, fixture_application_name, IMAGE_SUBSYSTEM_WINDOWS_GUI, false, "asInvoker",
+     ACTCTX_RUN_LEVEL_AS_INVOKER},
+    // Written by ombrix-pack from raw payloads (fixtures_pack_tool.cmake).
+    {L"written_windowed.exe", "Written.Windowed", IMAGE_SUBSYSTEM_WINDOWS_GUI, true, "asInvoker",
+     ACTCTX_RUN_LEVEL_AS_INVOKER},
+    {L"written_console.exe", "Written.Console", IMAGE_SUBSYSTEM_WINDOWS_CUI, false, "asInvoker",
+     ACTCTX_RUN_LEVEL_AS_INVOKER},
+    {L"written_elevated.exe", "Written.Elevated", IMAGE_SUBSYSTEM_WINDOWS_GUI, false, "highestAvailable",
+     ACTCTX_RUN_LEVEL_HIGHEST_AVAILABLE},
+};
+
+// Names the case by its file in test listings and failures.
+void PrintTo(const image_case &c, std::ostream *out)
+{
+    for (const wchar_t *unit = c.file; *unit; ++unit)
+        *out << (char)*unit;
+}
+
+std::string case_name(const testing::TestParamInfo<image_case> &info)
+{
+    std::string name;
+    for (const wchar_t *c = info.param.file; *c && *c != L'.'; ++c)
+        name.push_back(isalnum(*c) ? (char)*c : '_');
+    return name;
+}
 
 const int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
 const size_t icon_count = sizeof icon_sizes / sizeof icon_sizes[0];
@@ -186,6 +225,7 @@ const WORD neutral_language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
 const wchar_t *const resource_type_icon = MAKEINTRESOURCEW(3);
 const wchar_t *const resource_type_group_icon = MAKEINTRESOURCEW(14);
 const wchar_t *const resource_type_manifest = MAKEINTRESOURCEW(24);
+const wchar_t *const resource_type_version = MAKEINTRESOURCEW(16);
 
 // The bytes of a language-neutral resource; empty when there is none.
 std::string resource_bytes(HMODULE module, const wchar_t *type, unsigned id)
@@ -442,9 +482,12 @@ std::string trimmed(const std::string &text)
 
 // ---- Tests.
 
-TEST(ExecutableImage, HeadersDescribeARelocatableNxGuiProgramForX64)
+class ExecutableImage : public testing::TestWithParam<image_case> {};
+INSTANTIATE_TEST_SUITE_P(Images, ExecutableImage, testing::ValuesIn(image_cases), case_name);
+
+TEST_P(ExecutableImage, HeadersDescribeARelocatableNxProgramForX64)
 {
-    std::string file = read_whole_file(fixture_exe);
+    std::string file = read_whole_file(GetParam().file);
     pe_image image;
     bool ok = false;
     read_pe_image(file, &image, &ok);
@@ -458,7 +501,7 @@ TEST(ExecutableImage, HeadersDescribeARelocatableNxGuiProgramForX64)
     EXPECT_FALSE(header.Characteristics & IMAGE_FILE_DLL);
     EXPECT_FALSE(header.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
     EXPECT_EQ(header.TimeDateStamp, 0u) << "a time stamp makes every link differ";
-    EXPECT_EQ(optional.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(optional.Subsystem, GetParam().subsystem);
 
     const WORD wanted = IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA | IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE |
                         IMAGE_DLLCHARACTERISTICS_NX_COMPAT;
@@ -483,9 +526,9 @@ TEST(ExecutableImage, HeadersDescribeARelocatableNxGuiProgramForX64)
     }
 }
 
-TEST(ExecutableImage, ImportsSystemDllsOnly)
+TEST_P(ExecutableImage, ImportsSystemDllsOnly)
 {
-    std::string file = read_whole_file(fixture_exe);
+    std::string file = read_whole_file(GetParam().file);
     pe_image image;
     bool ok = false;
     read_pe_image(file, &image, &ok);
@@ -515,7 +558,15 @@ TEST(ExecutableImage, ImportsSystemDllsOnly)
     EXPECT_EQ(image.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size, 0u);
 }
 
-TEST(ExecutableImage, LinkingTheSamePayloadAgainGivesTheSameBytes)
+TEST_P(ExecutableImage, ChecksumIsTheOneTheSystemComputes)
+{
+    DWORD in_header = 0, computed = 0;
+    ASSERT_EQ(MapFileAndCheckSumW(GetParam().file, &in_header, &computed), (DWORD)CHECKSUM_SUCCESS);
+    EXPECT_NE(computed, 0u);
+    EXPECT_EQ(in_header, computed) << std::hex << "header 0x" << in_header << ", computed 0x" << computed;
+}
+
+TEST(ExecutableImageLink, LinkingTheSamePayloadAgainGivesTheSameBytes)
 {
     std::string first = read_whole_file(fixture_exe);
     std::string second = read_whole_file(fixture_relinked_exe);
@@ -525,7 +576,14 @@ TEST(ExecutableImage, LinkingTheSamePayloadAgainGivesTheSameBytes)
                                  << (std::mismatch(first.begin(), first.end(), second.begin()).first - first.begin());
 }
 
-TEST_F(LoadedImage, HoldsTheIconGroupAndTheManifestOnlyAllLanguageNeutral)
+// The image of each case loaded for its resources only.
+class ExecutableImageResources : public LoadedImage, public testing::WithParamInterface<image_case> {
+protected:
+    const wchar_t *image_name() const override { return GetParam().file; }
+};
+INSTANTIATE_TEST_SUITE_P(Images, ExecutableImageResources, testing::ValuesIn(image_cases), case_name);
+
+TEST_P(ExecutableImageResources, HoldsTheIconGroupTheManifestAndAskedForVersionInformationOnlyAllLanguageNeutral)
 {
     resource_listing listing;
     enumeration e = {module, &listing, "", ""};
@@ -535,11 +593,13 @@ TEST_F(LoadedImage, HoldsTheIconGroupAndTheManifestOnlyAllLanguageNeutral)
     for (unsigned id = 1; id <= icon_count; ++id)
         expected["#3"]["#" + std::to_string(id)] = {0};  // RT_ICON
     expected["#14"]["#1"] = {0};                          // RT_GROUP_ICON
-    expected["#24"]["#1"] = {0};                          // RT_MANIFEST; so no RT_VERSION (16)
+    expected["#24"]["#1"] = {0};                          // RT_MANIFEST
+    if (GetParam().has_version_information)
+        expected["#16"]["#1"] = {0};  // RT_VERSION, only when asked for
     EXPECT_EQ(describe(listing), describe(expected));
 }
 
-TEST_F(LoadedImage, IconGroupListsSevenPngImagesFrom16To256Pixels)
+TEST_P(ExecutableImageResources, IconGroupListsSevenPngImagesFrom16To256Pixels)
 {
     std::string group = resource_bytes(module, resource_type_group_icon, 1);
     // GRPICONDIR: reserved, type (1 = icon), count; then 14-byte entries.
@@ -590,7 +650,7 @@ TEST_F(LoadedImage, IconGroupListsSevenPngImagesFrom16To256Pixels)
     }
 }
 
-TEST_F(LoadedImage, ManifestNamesTheApplicationAndItsSettingsInTheDocumentedNamespaces)
+TEST_P(ExecutableImageResources, ManifestNamesTheApplicationAndItsSettingsInTheDocumentedNamespaces)
 {
     std::string manifest = resource_bytes(module, resource_type_manifest, 1);
     ASSERT_FALSE(manifest.empty());
@@ -605,7 +665,7 @@ TEST_F(LoadedImage, ManifestNamesTheApplicationAndItsSettingsInTheDocumentedName
     const xml_element *identity = only_element_at(root, {{asm_v1, "assemblyIdentity"}});
     EXPECT_EQ(attribute_of(identity, "type"), "win32");
     EXPECT_EQ(attribute_of(identity, "version"), "1.0.0.0");
-    EXPECT_EQ(attribute_of(identity, "name"), fixture_application_name);
+    EXPECT_EQ(attribute_of(identity, "name"), GetParam().application_name);
 
     const xml_element *compatible =
         only_element_at(root, {{compatibility_v1, "compatibility"}, {compatibility_v1, "application"}});
@@ -637,7 +697,7 @@ TEST_F(LoadedImage, ManifestNamesTheApplicationAndItsSettingsInTheDocumentedName
                                                       {asm_v3, "security"},
                                                       {asm_v3, "requestedPrivileges"},
                                                       {asm_v3, "requestedExecutionLevel"}});
-    EXPECT_EQ(attribute_of(level, "level"), "asInvoker");
+    EXPECT_EQ(attribute_of(level, "level"), GetParam().execution_level);
     EXPECT_EQ(attribute_of(level, "uiAccess"), "false");
 }
 
@@ -724,10 +784,10 @@ TEST_F(PackedFolderImage, IconCodeBuiltForWindowsGivesTheBytesTheLinuxToolWrote)
     }
 }
 
-TEST(ExecutableImage, SystemAcceptsTheManifestAsAnActivationContext)
+TEST_P(ExecutableImage, SystemAcceptsTheManifestAsAnActivationContext)
 {
     wchar_t path[MAX_PATH];
-    ASSERT_NE(GetFullPathNameW(fixture_exe, MAX_PATH, path, NULL), 0u);
+    ASSERT_NE(GetFullPathNameW(GetParam().file, MAX_PATH, path, NULL), 0u);
     ACTCTXW request = {};
     request.cbSize = sizeof request;
     request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
@@ -743,7 +803,7 @@ TEST(ExecutableImage, SystemAcceptsTheManifestAsAnActivationContext)
     SIZE_T written = 0;
     if (QueryActCtxW(0, context, NULL, RunlevelInformationInActivationContext, &run_level, sizeof run_level,
                      &written)) {
-        EXPECT_EQ(run_level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+        EXPECT_EQ(run_level.RunLevel, GetParam().run_level);
         EXPECT_EQ(run_level.UiAccess, 0u);
     } else {
         ADD_FAILURE() << "run level not readable, error " << GetLastError();

@@ -4,8 +4,8 @@
 #
 #   ombrix_fixture(NAME ARGS <payload-fixture arguments> [DEPENDS <files or targets>]
 #                  [PARTS <launcher parts directory>])
-# makes ${OMBRIX_FIXTURE_DIR}/NAME.exe, linked from OMBRIX_PARTS_DIR unless
-# PARTS names other parts (a test entry object in place of the real one).
+# makes ${OMBRIX_FIXTURE_DIR}/NAME.exe, written from OMBRIX_PARTS_DIR unless
+# PARTS names other parts (a template around a test entry of its own).
 # Tests find fixtures in their working directory, which is OMBRIX_FIXTURE_DIR.
 set(OMBRIX_FIXTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
 file(MAKE_DIRECTORY ${OMBRIX_FIXTURE_DIR})

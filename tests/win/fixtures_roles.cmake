@@ -11,23 +11,25 @@ ombrix_fixture(role_report
   DEPENDS role_report_app)
 
 # guard_probe: a launcher whose entry makes the parent check's calls fail on
-# request and logs every start (parent_fault_entry.cpp), linked from a copy
-# of the launcher parts with that entry in place of the real one.
+# request and logs every start (parent_fault_entry.cpp): a launcher parts
+# folder of its own, with a template linked around that entry in place of
+# the real one.
 add_library(parent_fault_entry OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/parent_fault_entry.cpp)
 target_compile_options(parent_fault_entry PRIVATE -fno-exceptions -fno-rtti -O2)
 target_include_directories(parent_fault_entry PRIVATE ${CMAKE_SOURCE_DIR})
 set(guard_parts ${CMAKE_CURRENT_BINARY_DIR}/guard-parts)
+ombrix_launcher_template(guard_template ENTRY parent_fault_entry SUBSYSTEM windowed DIRECTORY ${guard_parts})
 add_custom_command(
-  OUTPUT ${guard_parts}/launcher_entry.o
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${OMBRIX_PARTS_DIR} ${guard_parts}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:parent_fault_entry> ${guard_parts}/launcher_entry.o
-  DEPENDS launcher_parts ${OMBRIX_PARTS_FILES} parent_fault_entry $<TARGET_OBJECTS:parent_fault_entry>
-  COMMAND_EXPAND_LISTS
+  OUTPUT ${guard_parts}/launcher.manifest.in
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${OMBRIX_PARTS_DIR}/default-icon ${guard_parts}/default-icon
+  COMMAND ${CMAKE_COMMAND} -E copy ${OMBRIX_PARTS_DIR}/launcher.manifest.in ${guard_parts}/launcher.manifest.in
+  DEPENDS launcher_parts ${OMBRIX_PARTS_DIR}/launcher.manifest.in ${OMBRIX_PARTS_DIR}/default-icon/icon-256.png
   VERBATIM)
-add_custom_target(guard_parts DEPENDS ${guard_parts}/launcher_entry.o)
+add_custom_target(guard_parts DEPENDS ${guard_parts}/launcher.manifest.in)
+add_dependencies(guard_parts guard_template)
 ombrix_fixture(guard_probe
   ARGS --file main.dll=$<TARGET_FILE:relaunch_probe_app>
-  DEPENDS relaunch_probe_app guard_parts ${guard_parts}/launcher_entry.o
+  DEPENDS relaunch_probe_app guard_parts guard_template ${guard_parts}/launcher.manifest.in
   PARTS ${guard_parts})
 
 # A main.dll placed by someone else, in a folder of their choosing: the

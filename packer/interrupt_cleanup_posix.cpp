@@ -1,8 +1,9 @@
-// The signal handler and its table. Everything the handler touches is
-// written before it is counted (with a signal fence between), and it calls
-// only async-signal-safe functions: kill, waitpid, unlink, rmdir, sigaction
-// and raise. The compressor's worker threads may take the signal as well as
-// the main thread; each removal is then merely done twice.
+// The signal handler and its table, on POSIX systems. Everything the
+// handler touches is written before it is counted (with a signal fence
+// between), and it calls only async-signal-safe functions: unlink, rmdir,
+// sigaction and raise. The compressor's worker threads may
+// take the signal as well as the main thread; each removal is then merely
+// done twice.
 #include "packer/interrupt_cleanup.h"
 
 #include <errno.h>
@@ -10,16 +11,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 
 namespace {
 
-// A pack makes one workspace directory with a dozen files in it.
-const size_t max_noted_paths = 64;
+// A pack makes one workspace directory with a file or two in it.
+const size_t max_noted_paths = 16;
 const size_t max_noted_path_bytes = 4096;  // PATH_MAX on Linux, terminator included
 const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -30,7 +29,6 @@ struct noted_path {
 
 noted_path noted[max_noted_paths];
 volatile sig_atomic_t noted_count = 0;
-volatile sig_atomic_t running_child = 0;
 
 void note(const std::string &path, bool directory)
 {
@@ -48,12 +46,6 @@ void note(const std::string &path, bool directory)
 void on_signal(int signal_number)
 {
     int saved_errno = errno;
-    pid_t child = (pid_t)running_child;
-    if (child > 0) {
-        kill(child, SIGTERM);
-        while (waitpid(child, NULL, 0) < 0 && errno == EINTR) {
-        }
-    }
     size_t count = (size_t)noted_count;
     for (size_t i = count; i-- > 0;) {
         if (!noted[i].directory)
@@ -104,9 +96,4 @@ void forget_paths_to_remove()
 {
     noted_count = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void note_running_child(long process_id)
-{
-    running_child = (sig_atomic_t)process_id;
 }

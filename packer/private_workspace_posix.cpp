@@ -1,8 +1,7 @@
-// The workspace over mkdtemp (mode 0700, a name no one could plant in
-// advance) and open(O_CREAT | O_EXCL | O_NOFOLLOW).
+// The workspace on POSIX systems, over mkdtemp (mode 0700, a name no one
+// could plant in advance) and open(O_CREAT | O_EXCL | O_NOFOLLOW).
 #include "packer/private_workspace.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -42,7 +41,8 @@ bool open_private_workspace(const std::string &output_path, private_workspace *w
     return true;
 }
 
-std::string workspace_path(private_workspace *workspace, const std::string &name)
+// The path of a file to be made in the workspace, noted for removal.
+static std::string workspace_path(private_workspace *workspace, const std::string &name)
 {
     std::string path = workspace->directory + "/" + name;
     workspace->names.push_back(name);
@@ -53,29 +53,32 @@ std::string workspace_path(private_workspace *workspace, const std::string &name
 FILE *create_workspace_file(private_workspace *workspace, const std::string &name, std::string *error)
 {
     std::string path = workspace_path(workspace, name);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = "cannot create " + path + ": " + strerror(errno);
         return NULL;
     }
-    FILE *file = fdopen(fd, "wb");
+    FILE *file = fdopen(fd, "w+b");
     if (file == NULL) {
         *error = "cannot create " + path + ": " + strerror(errno);
         close(fd);
+        return NULL;
     }
     return file;
 }
 
-bool write_workspace_file(private_workspace *workspace, const std::string &name, const std::string &content,
-                          std::string *error)
+bool finish_workspace_file(private_workspace *workspace, FILE *file, const std::string &name, std::string *error)
 {
-    FILE *file = create_workspace_file(workspace, name, error);
-    if (file == NULL)
-        return false;
-    bool ok = fwrite(content.data(), 1, content.size(), file) == content.size();
-    ok = fclose(file) == 0 && ok;
+    // A failed write leaves the stream's error flag, perhaps without errno.
+    errno = EIO;
+    bool ok = ferror(file) == 0 && fflush(file) == 0 && fsync(fileno(file)) == 0;
+    int reason = errno;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
     if (!ok)
-        *error = "cannot write " + workspace->directory + "/" + name + ": " + strerror(errno);
+        *error = "cannot write " + workspace->directory + "/" + name + ": " + strerror(reason);
     return ok;
 }
 
@@ -83,7 +86,11 @@ bool move_into_place(private_workspace *workspace, const std::string &name, cons
                      std::string *error)
 {
     std::string path = workspace->directory + "/" + name;
-    if (rename(path.c_str(), destination.c_str()) != 0) {
+    // The workspace is private: nothing in it can have been swapped for a
+    // link since it was created.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(path.c_str(), 0777 & ~mask) != 0 || rename(path.c_str(), destination.c_str()) != 0) {
         *error = "cannot write " + destination + ": " + strerror(errno);
         return false;
     }
@@ -94,18 +101,9 @@ void close_private_workspace(private_workspace *workspace)
 {
     if (workspace->directory.empty())
         return;
+    // unlink removes a link, never what it points to.
     for (const std::string &name : workspace->names)
         unlink((workspace->directory + "/" + name).c_str());
-    // Whatever else a tool left in the directory is ours too; the directory
-    // is private, so nothing in it can be a planted link to follow (unlink
-    // removes a link, never what it points to).
-    if (DIR *dir = opendir(workspace->directory.c_str())) {
-        while (struct dirent *entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlinkat(dirfd(dir), entry->d_name, 0);
-        }
-        closedir(dir);
-    }
     rmdir(workspace->directory.c_str());
     forget_paths_to_remove();
     workspace->directory.clear();

@@ -1,5 +1,5 @@
-// scan_app_folder: a depth-first walk with opendir/lstat; sorting afterwards
-// makes the order independent of the file system's.
+// scan_app_folder on POSIX systems: a depth-first walk with opendir/lstat;
+// sorting afterwards makes the order independent of the file system's.
 #include "packer/app_folder.h"
 
 #include <dirent.h>

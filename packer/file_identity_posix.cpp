@@ -1,6 +1,6 @@
-// identify_path over stat/lstat; path_is_within resolves the path with
-// realpath and walks up its folders, comparing each with the folder's
-// identity.
+// file_identity on POSIX systems: identify_path over stat/lstat;
+// path_is_within resolves the path with realpath and walks up its folders,
+// comparing each with the folder's identity.
 #include "packer/file_identity.h"
 
 #include <limits.h>
@@ -31,9 +31,20 @@ path_kind kind_of_path(const std::string &path)
     return path_kind::other;
 }
 
-namespace {
+bool examine_path(const std::string &path, bool follow_links, file_facts *facts)
+{
+    struct stat info;
+    if ((follow_links ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0)
+        return false;
+    facts->identity.device = (uint64_t)info.st_dev;
+    facts->identity.inode = (uint64_t)info.st_ino;
+    facts->directory = S_ISDIR(info.st_mode);
+    facts->regular_file = S_ISREG(info.st_mode);
+    facts->bytes = facts->regular_file ? (uint64_t)info.st_size : 0;
+    return true;
+}
 
-std::string resolved(const std::string &path)
+std::string resolved_path(const std::string &path)
 {
     char *real = realpath(path.c_str(), NULL);
     if (real == NULL)
@@ -43,8 +54,6 @@ std::string resolved(const std::string &path)
     return text;
 }
 
-}  // namespace
-
 bool path_is_within(const std::string &folder, const std::string &path)
 {
     file_identity folder_identity;
@@ -52,11 +61,11 @@ bool path_is_within(const std::string &folder, const std::string &path)
         return false;
     // Resolve the path itself when it exists, otherwise its parent (the
     // last component is then a name about to be created).
-    std::string full = resolved(path);
+    std::string full = resolved_path(path);
     if (full.empty()) {
         size_t slash = path.find_last_of('/');
         std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        full = resolved(parent);
+        full = resolved_path(parent);
         if (full.empty())
             return false;
     }
