@@ -100,8 +100,9 @@ TEST_F(OmbrixPack, RefusedInputsLeaveNoOutputAndNameTheFile)
     write_all(root + "/bad-parts/launcher-windowed.exe", read_all(app + "/main.dll"));
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.setup.empty())
+        if (!c.setup.empty()) {
             ASSERT_EQ(run_command("cd '" + app + "' && " + c.setup).status, 0);
+        }
         std::string out = root + "/refused.exe";
         command_result r = run_command("cd '" + app + "' && " + pack + " --quiet --launcher-parts '" + parts + "' " +
                                c.options + " -o '" + out + "' '" + app + "'");
@@ -110,8 +111,9 @@ TEST_F(OmbrixPack, RefusedInputsLeaveNoOutputAndNameTheFile)
         EXPECT_FALSE(path_exists(out));
         EXPECT_FALSE(path_exists(out + ".payload.tmp"));
         EXPECT_FALSE(path_exists(out + ".partial"));
-        if (!c.undo.empty())
+        if (!c.undo.empty()) {
             ASSERT_EQ(run_command("cd '" + app + "' && " + c.undo).status, 0);
+        }
     }
 }
 
