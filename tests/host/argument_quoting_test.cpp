@@ -54,6 +54,26 @@ struct quoting_case {
 
 class Quoting : public testing::TestWithParam<quoting_case> {};
 
+void PrintTo(const quoting_case &c, std::ostream *out)
+{
+    *out << testing::PrintToString(printable(c.argument));
+}
+
+static bool is_ascii_letter_or_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A test name from the case's index and its input's letters and digits:
+// unique, and readable in CTest's list.
+std::string quoting_case_test_name(const testing::TestParamInfo<quoting_case> &info)
+{
+    std::string name = std::to_string(info.index) + "_";
+    for (char c : printable(info.param.argument))
+        name.push_back(is_ascii_letter_or_digit(c) ? c : '_');
+    return name;
+}
+
 TEST_P(Quoting, AppendsTheArgumentAsTheSplitReadsItBack)
 {
     EXPECT_EQ(printable(quoted(GetParam().argument)), printable(GetParam().appended));
@@ -77,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                     quoting_case{u"a\\\\\\\"b c", u"\"a\\\\\\\\\\\\\\\"b c\""},
                     quoting_case{u"\"", u"\"\\\"\""},
                     quoting_case{u"\"\"", u"\"\\\"\\\"\""},
-                    quoting_case{u"", u"\"\""}));
+                    quoting_case{u"", u"\"\""}),
+    quoting_case_test_name);
 
 // The other triggers, and what is copied as it is inside a quoted argument.
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Units are copied one by one: surrogates (paired or
                     // not) and other non-ASCII text pass unchanged.
                     quoting_case{u"\xD83D\xDE00 \xE9", u"\"\xD83D\xDE00 \xE9\""},
-                    quoting_case{u"\xDC00\xD800", u"\xDC00\xD800"}));
+                    quoting_case{u"\xDC00\xD800", u"\xDC00\xD800"}),
+    quoting_case_test_name);
 
 TEST(ArgumentList, WholeCommandLineExample)
 {

@@ -13,6 +13,23 @@ struct refused_name {
 
 class RefusedName : public testing::TestWithParam<refused_name> {};
 
+void PrintTo(const refused_name &c, std::ostream *out)
+{
+    *out << testing::PrintToString(c.path);
+}
+
+// A test name from the case's index and the path's ASCII letters and digits:
+// unique, and readable in CTest's list.
+std::string refused_name_test_name(const testing::TestParamInfo<refused_name> &info)
+{
+    std::string name = std::to_string(info.index) + "_";
+    for (const char *c = info.param.path; *c != 0; c++) {
+        bool letter_or_digit = (*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z');
+        name.push_back(letter_or_digit ? *c : '_');
+    }
+    return name;
+}
+
 TEST_P(RefusedName, IsRefusedWithAReason)
 {
     std::u16string name;
@@ -33,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     refused_name{"lpt1 .log", "device"}, refused_name{"aux/x", "device"},
                     refused_name{"com\u00b9.txt", "device"}, refused_name{"LPT\u00b3", "device"},
                     refused_name{"bad\xff.txt", "UTF-8"}, refused_name{"over\xc0\xaf.txt", "UTF-8"},
-                    refused_name{"sur\xed\xa0\x80.txt", "UTF-8"}));
+                    refused_name{"sur\xed\xa0\x80.txt", "UTF-8"}),
+    refused_name_test_name);
 
 TEST(EntryName, AcceptsOrdinaryNamesAndUsesBackslashes)
 {
