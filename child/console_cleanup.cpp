@@ -17,6 +17,12 @@ static const DWORD child_stop_wait_ms = 5000;
 // few times over about two seconds, then leave the directory.
 static const int delete_retry_count = 20;
 static const DWORD cleanup_retry_pause_ms = 100;
+// How long a console event waits for an unpacking main thread to stop and
+// remove the target directory: one chunk's decoding and writing (normally
+// milliseconds), then the removal with its retries. Past it the handler
+// cleans up itself, removing what the open file does not hold.
+static const DWORD unpack_stop_wait_ms = 30000;
+static const DWORD unpack_stop_poll_ms = 10;
 
 bool install_console_handler(void)
 {
@@ -31,12 +37,30 @@ BOOL WINAPI console_event_handler(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        // Handled: the main thread has cleaned up and ends the process with
+        // the event's status. (After a close, log-off or shut-down the
+        // system ends the process once this returns, either way.)
+        if (stop_unpacking())
+            return TRUE;
         stop_child_and_remove_target();
         break;
     default:
         break;
     }
     return FALSE;
+}
+
+bool stop_unpacking(void)
+{
+    int running = unpack_running;
+    if (!launcher_state.unpack_phase.compare_exchange_strong(running, unpack_stop_asked))
+        return false;
+    for (DWORD waited = 0; waited < unpack_stop_wait_ms; waited += unpack_stop_poll_ms) {
+        if (launcher_state.unpack_phase.load() == unpack_stopped)
+            return true;
+        platform.Sleep(unpack_stop_poll_ms);
+    }
+    return false;
 }
 
 static void stop_child(void)

@@ -4,6 +4,7 @@
 #include "launcher/failed_start.h"
 
 #include "child/console_cleanup.h"
+#include "launcher/launcher_state.h"
 #include "payload/archive_unpacker.h"
 
 void remove_target_after_failed_start(void)
@@ -13,4 +14,7 @@ void remove_target_after_failed_start(void)
     // Does nothing unless this process created the target directory: the
     // relaunched copy never removes anything.
     stop_child_and_remove_target();
+    // A console event's handler waiting for the unpacking to stop may
+    // return now: the process ends on this thread.
+    launcher_state.unpack_phase.store(unpack_stopped);
 }

@@ -10,6 +10,18 @@
 // Capacities in UTF-16 units, terminator included.
 const size_t target_path_capacity = 4096;
 
+// The fresh launcher's unpacking as a console event sees it. The main thread
+// marks it running and, at its end, not running. A console event that finds
+// it running asks it to stop; the main thread, at its next step, ends the
+// process through the failed start's cleanup, which closes the open file,
+// removes the target directory and marks the unpacking stopped.
+enum unpack_phase_value {
+    unpack_not_running,
+    unpack_running,
+    unpack_stop_asked,
+    unpack_stopped,
+};
+
 struct launcher_state_record {
     int argument_count;
     // The C runtime's wide argument vector, referenced, not copied.
@@ -30,6 +42,8 @@ struct launcher_state_record {
     std::atomic<void *> child_process;
     // True in the relaunched copy.
     bool run_in_process;
+    // An unpack_phase_value; moves only as described above it.
+    std::atomic<int> unpack_phase;
 };
 
 extern launcher_state_record launcher_state;

@@ -4,6 +4,9 @@
 // with CreateFileW and WriteFile (through the platform seam). One file handle
 // is open at a time; failures end the process with their fixed messages, and
 // close_unfinished_entry_file lets the failed start's cleanup delete it.
+// A console event in the middle (Ctrl+C, a closed console window) is
+// answered between two steps: the process ends as the event would end it,
+// through the same cleanup, so the files written so far do not stay.
 #include "payload/archive_unpacker.h"
 
 #include <windows.h>
@@ -11,11 +14,27 @@
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
+#include "launcher/process_end.h"
 #include "paths/directory_creation.h"
 #include "paths/private_directory.h"
 #include "payload/archive_walk.h"
 
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
+
+// How a console event ends the process: the status Windows' own default
+// handler gives it (Wine's gives 0).
+static const int console_event_status = (int)STATUS_CONTROL_C_EXIT;
+
+// Before each step that writes: a console event's handler waits for this
+// thread to stop (the open file could not be deleted under it, and files
+// written afterwards would stay). Ends the process silently; the failed
+// start's cleanup closes the file, removes the target directory and then
+// lets the waiting handler return.
+static void stop_if_a_console_event_asks(void)
+{
+    if (launcher_state.unpack_phase.load() == unpack_stop_asked)
+        end_process(console_event_status);
+}
 
 // Others may read an entry while it is written (scanners do), but never
 // write it, rename it or delete it: nothing can swap a DLL in between the
@@ -24,6 +43,7 @@ static const DWORD entry_file_sharing = FILE_SHARE_READ;
 
 static void open_entry_file(const wide_unit *path)
 {
+    stop_if_a_console_event_asks();
     // CREATE_ALWAYS replaces and truncates a file of the same name, so a
     // later entry of that name wins, whatever the earlier one's length.
     entry_file = platform.CreateFileW(path, GENERIC_WRITE, entry_file_sharing, NULL, CREATE_ALWAYS, 0, NULL);
@@ -39,6 +59,7 @@ static void write_entry_file(const unsigned char *bytes, size_t count)
     // a run reported as sound, so the rest is written again; once nothing
     // fits, that call fails and reports the system's reason.
     while (count > 0) {
+        stop_if_a_console_event_asks();
         DWORD written = 0;
         if (!platform.WriteFile(entry_file, bytes, (DWORD)count, &written, NULL)) {
             DWORD error = GetLastError();
@@ -71,6 +92,7 @@ void close_unfinished_entry_file(void)
 // launcher gets here; the relaunched copy stops at the first name.
 static bool ensure_entry_directory(const wide_unit *path)
 {
+    stop_if_a_console_event_asks();
     if (!launcher_state.target_created)
         create_target_directory();
     return ensure_directory(path);
@@ -86,6 +108,16 @@ static const archive_sink windows_archive_sink = {
 
 void unpack_archive(void)
 {
+    // The relaunched copy has no console handler and writes nothing.
+    if (!launcher_state.run_in_process)
+        launcher_state.unpack_phase.store(unpack_running);
     walk_archive(&windows_archive_sink, launcher_state.target_directory, launcher_state.first_entry_path,
                  launcher_state.run_in_process);
+    if (launcher_state.run_in_process)
+        return;
+    // An event that came after the last step ends the process here, before
+    // the copy is started.
+    int running = unpack_running;
+    if (!launcher_state.unpack_phase.compare_exchange_strong(running, unpack_not_running))
+        end_process(console_event_status);
 }

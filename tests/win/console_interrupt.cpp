@@ -1,8 +1,9 @@
 // Test helper: Ctrl+C for a program in a console of its own, the way a user
-// interrupts it. "console_interrupt.exe FOLDER COMMAND-LINE" starts the
-// command line in a new console, waits until a file whose name begins with
-// ".ombrix-pack-" appears in FOLDER and has reached a size (the program is
-// busy writing), then joins that console and sends it Ctrl+C. It prints the
+// interrupts it. "console_interrupt.exe WATCH COMMAND-LINE" starts the
+// command line in a new console, waits until a file matching WATCH (a path
+// whose components may hold wildcards, e.g. "out\.ombrix-pack-*" or
+// "temp\onefile_*\data\big.bin") has reached a size (the program is busy
+// writing), then joins that console and sends it Ctrl+C. It prints the
 // program's exit code in hex ("exit 0xC000013A") and exits 0, or prints what
 // went wrong and exits 1.
 //
@@ -24,17 +25,34 @@ const DWORD poll_ms = 20;
 // Written far enough that the program is inside its long work.
 const ULONGLONG busy_bytes = 1 << 20;
 
-bool writing_started(const std::wstring &folder)
+// Whether a file matching pattern has reached busy_bytes: the first
+// component with a wildcard is listed, and each match taken further with
+// the rest of the pattern.
+bool writing_started(const std::wstring &pattern)
 {
+    size_t wildcard = pattern.find_first_of(L"*?");
+    if (wildcard == std::wstring::npos)
+        wildcard = pattern.size();
+    size_t component_end = pattern.find(L'\\', wildcard);
+    std::wstring listed = pattern.substr(0, component_end);
+    std::wstring parent = listed.substr(0, listed.rfind(L'\\') + 1);
+    std::wstring rest = component_end == std::wstring::npos ? L"" : pattern.substr(component_end);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\.ombrix-pack-*").c_str(), &found);
+    HANDLE search = FindFirstFileW(listed.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return false;
     bool busy = false;
     do {
-        ULONGLONG size = (ULONGLONG)found.nFileSizeHigh << 32 | found.nFileSizeLow;
-        busy = busy || size >= busy_bytes;
-    } while (FindNextFileW(search, &found));
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (!rest.empty()) {
+            busy = busy || ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && writing_started(parent + name + rest));
+        } else {
+            ULONGLONG size = (ULONGLONG)found.nFileSizeHigh << 32 | found.nFileSizeLow;
+            busy = busy || size >= busy_bytes;
+        }
+    } while (!busy && FindNextFileW(search, &found));
     FindClose(search);
     return busy;
 }
@@ -44,10 +62,10 @@ bool writing_started(const std::wstring &folder)
 int wmain(int argc, wchar_t **argv)
 {
     if (argc != 3) {
-        printf("usage: console_interrupt FOLDER COMMAND-LINE\n");
+        printf("usage: console_interrupt WATCH COMMAND-LINE\n");
         return 1;
     }
-    std::wstring folder = argv[1], command_line = argv[2];
+    std::wstring watched = argv[1], command_line = argv[2];
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -59,7 +77,7 @@ int wmain(int argc, wchar_t **argv)
     CloseHandle(process.hThread);
     bool started = false;
     for (DWORD waited = 0; waited < start_bound_ms && !started; waited += poll_ms) {
-        started = writing_started(folder);
+        started = writing_started(watched);
         if (!started && WaitForSingleObject(process.hProcess, poll_ms) == WAIT_OBJECT_0)
             break;
     }

@@ -3,7 +3,7 @@
 # and test applications (DLLs exporting run_code) built here.
 #
 #   ombrix_fixture(NAME ARGS <payload-fixture arguments> [DEPENDS <files or targets>]
-#                  [PARTS <launcher parts directory>])
+#                  [PARTS <launcher parts directory>] [OPTIONS <ombrix-pack options>])
 # makes ${OMBRIX_FIXTURE_DIR}/NAME.exe, written from OMBRIX_PARTS_DIR unless
 # PARTS names other parts (a template around a test entry of its own).
 # Tests find fixtures in their working directory, which is OMBRIX_FIXTURE_DIR.
@@ -12,7 +12,7 @@ file(MAKE_DIRECTORY ${OMBRIX_FIXTURE_DIR})
 add_custom_target(win_fixtures ALL)
 
 function(ombrix_fixture name)
-  cmake_parse_arguments(F "" "PARTS" "ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(F "" "PARTS" "ARGS;DEPENDS;OPTIONS" ${ARGN})
   if(NOT F_PARTS)
     set(F_PARTS ${OMBRIX_PARTS_DIR})
   endif()
@@ -21,7 +21,7 @@ function(ombrix_fixture name)
   add_custom_command(
     OUTPUT ${exe}
     COMMAND ${OMBRIX_HOST_BIN}/payload-fixture ${F_ARGS} -o ${payload}
-    COMMAND ${OMBRIX_HOST_BIN}/ombrix-pack --quiet --launcher-parts ${F_PARTS}
+    COMMAND ${OMBRIX_HOST_BIN}/ombrix-pack --quiet --launcher-parts ${F_PARTS} ${F_OPTIONS}
             --raw-payload ${payload} -o ${exe}
     DEPENDS ${OMBRIX_HOST_BIN}/payload-fixture ${OMBRIX_HOST_BIN}/ombrix-pack launcher_parts ${OMBRIX_PARTS_FILES}
             ${F_DEPENDS}

@@ -15,6 +15,11 @@ ombrix_fixture(fault_disk_over ARGS --text "main.dll=" --pattern "data\\big.bin=
 ombrix_fixture(fault_disk_last_chunk ARGS --text "main.dll=" --pattern "data\\last.bin=104304")
 # The launcher never gets past unpacking here, so its main DLL is a stand-in.
 ombrix_fixture(fault_unwritable ARGS --text "main.dll=MZ")
+# A console build whose unpacking takes a while (256 MiB of one repeated
+# pattern, from a payload of a few KiB), for Ctrl+C in the middle of it.
+ombrix_fixture(fault_interrupted OPTIONS --console
+  ARGS --file main.dll=$<TARGET_FILE:fault_app> --pattern "data\\big.bin=268435456"
+  DEPENDS fault_app)
 
 # The tmpfs mounts, as a ctest fixture around the tests of
 # unpack_faults_test.cpp: mounted before the first, unmounted after the last

@@ -122,7 +122,7 @@ TEST(PackToolInterrupted, CtrlCInItsConsoleRemovesItsFilesAndEndsIt)
         command_line += L" " + quote_argument(argument);
     process_options options;
     options.timeout_ms = time_bound_ms;
-    process_result r = run_process(fixture(L"console_interrupt.exe"), {output_folder, command_line}, options);
+    process_result r = run_process(fixture(L"console_interrupt.exe"), {output_folder + L"\\.ombrix-pack-*", command_line}, options);
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 0u) << r.standard_output;

@@ -25,8 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "child/console_cleanup.h"
+#include "launcher/failed_start.h"
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
+#include "launcher/process_end.h"
 #include "paths/directory_creation.h"
 #include "payload/archive_unpacker.h"
 #include "payload/stream_reader.h"
@@ -451,7 +454,9 @@ BOOL WINAPI stalled_write(HANDLE file, LPCVOID, DWORD, LPDWORD written, LPOVERLA
     return TRUE;
 }
 
-class ShortWrites : public testing::Test {
+// The fresh launcher's unpacking, in this process, of a payload whose last
+// entry (data/last.bin) is 104,304 bytes.
+class InProcessUnpack : public testing::Test {
 protected:
     std::unique_ptr<scratch_directory> scratch;
     std::string payload;
@@ -475,11 +480,16 @@ protected:
     {
         close_payload_reader();
         platform_reset();
+        process_end_cleanup = nullptr;
+        launcher_state.remove_target_on_exit = false;
+        launcher_state.unpack_phase = unpack_not_running;
         forget_ensured_directories();
         launcher_state.target_created = false;
         scratch.reset();
     }
 };
+
+class ShortWrites : public InProcessUnpack {};
 
 TEST_F(ShortWrites, TheRestOfEachChunkIsWrittenUntilAllOfItIs)
 {
@@ -505,6 +515,87 @@ TEST_F(ShortWrites, AWriteThatMakesNoProgressIsReportedNotRepeated)
     EXPECT_EQ(write_calls, 1);
     EXPECT_EQ(without_carriage_returns(report), "Error, couldn't unpack file to target path. ([Error 29] " +
                                                     system_error_text(ERROR_WRITE_FAULT) + ")\n");
+}
+
+// ---- a console event in the middle ----------------------------------------
+
+// The write during which the console event comes: inside data/last.bin.
+const int write_with_the_event = 3;
+const DWORD event_seen_bound_ms = 10000;
+std::thread event_thread;
+BOOL event_handled;
+
+// Writes short_write_bytes at a time; at write_with_the_event, runs the
+// console handler on a thread of its own, as the system does, and goes on
+// writing only once the handler has asked the unpacking to stop.
+BOOL WINAPI write_meeting_a_console_event(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written,
+                                          LPOVERLAPPED overlapped)
+{
+    if (++write_calls == write_with_the_event) {
+        event_thread = std::thread([] { event_handled = console_event_handler(CTRL_C_EVENT); });
+        ULONGLONG start = GetTickCount64();
+        while (launcher_state.unpack_phase.load() != unpack_stop_asked && GetTickCount64() - start < event_seen_bound_ms)
+            Sleep(1);
+    }
+    return WriteFile(file, bytes, count < short_write_bytes ? count : short_write_bytes, written, overlapped);
+}
+
+class ConsoleEventWhileUnpacking : public InProcessUnpack {};
+
+TEST_F(ConsoleEventWhileUnpacking, EndsTheProcessSilentlyAndLeavesNothing)
+{
+    platform.WriteFile = write_meeting_a_console_event;
+    event_handled = FALSE;
+    launcher_state.remove_target_on_exit = true;
+    process_end_cleanup = remove_target_after_failed_start;
+    captured_stream output(1), error(2);
+    process_end_record end = run_catching_end([] { unpack_archive(); });
+    std::string said = output.finish() + error.finish();
+    event_thread.join();
+
+    EXPECT_TRUE(end.ended) << "the unpacking went on to its end";
+    EXPECT_FALSE(end.abnormal);
+    EXPECT_EQ((DWORD)end.status, (DWORD)STATUS_CONTROL_C_EXIT);
+    // Handled: the system's own handler, which would end the process under
+    // the main thread's cleanup (and under Wine with status 0), is not run.
+    EXPECT_TRUE(event_handled);
+    EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_stopped);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(write_calls, write_with_the_event) << "written after the event";
+    EXPECT_TRUE(tree_below(scratch->path).empty()) << "the target directory stayed";
+}
+
+int sleep_calls;
+
+// Once the unpacking is done, an event goes straight to the copy and the
+// cleanup: no waiting for an unpacking that has ended.
+TEST_F(ConsoleEventWhileUnpacking, AnEventAfterTheUnpackingDoesNotWaitForIt)
+{
+    unpack_archive();
+    EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_not_running);
+    sleep_calls = 0;
+    platform.Sleep = [](DWORD) { sleep_calls++; };
+    EXPECT_FALSE(stop_unpacking());
+    EXPECT_EQ(sleep_calls, 0);
+    EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_not_running);
+}
+
+// The same with a real launcher and a real Ctrl+C, in a console of its own,
+// once its biggest file is being written.
+TEST(ConsoleEventWhileUnpackingALauncher, CtrlCEndsItAndLeavesTheTempFolderEmpty)
+{
+    scratch_directory scratch(L"interrupted_unpacking");
+    const std::wstring temp = scratch.path + L"\\temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), NULL));
+    process_result r = run_process(fixture(L"console_interrupt.exe"),
+                                   {temp + L"\\onefile_*\\data\\big.bin", quote_argument(fixture(L"fault_interrupted.exe"))},
+                                   with_temp_folder(temp));
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0u) << r.standard_output;
+    EXPECT_EQ(without_carriage_returns(r.standard_output), "exit 0xC000013A\n");
+    std::map<std::wstring, std::string> left = tree_below(temp);
+    EXPECT_TRUE(left.empty()) << narrow(left.begin()->first) << " stayed";
 }
 
 }  // namespace
