@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <thread>
 
 process_options fresh_launcher_start(unsigned timeout_ms, const std::wstring &temp)
@@ -38,6 +40,9 @@ std::wstring quote_argument(const std::wstring &argument)
     out.push_back(L'"');
     return out;
 }
+
+static const int start_attempts = 3;
+static const DWORD start_retry_pause_ms = 200;
 
 static void drain(HANDLE pipe, std::string *sink)
 {
@@ -104,12 +109,24 @@ process_result run_command_line(const std::wstring &program, const std::wstring 
     std::wstring environment = environment_block(options);
     std::vector<wchar_t> line(command_line.begin(), command_line.end());
     line.push_back(0);
+    // Under load, Wine has now and then failed a start that would work on
+    // the next try; a start that keeps failing still fails the test. Each
+    // failure is said where the test's output shows it, with its error.
     PROCESS_INFORMATION info = {};
-    BOOL created = CreateProcessW(program.c_str(), line.data(), NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  (void *)environment.c_str(),
-                                  options.current_directory.empty() ? NULL : options.current_directory.c_str(),
-                                  &startup, &info);
-    DWORD create_error = GetLastError();
+    BOOL created = FALSE;
+    DWORD create_error = 0;
+    for (int attempt = 1; attempt <= start_attempts && !created; attempt++) {
+        created = CreateProcessW(program.c_str(), line.data(), NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                 (void *)environment.c_str(),
+                                 options.current_directory.empty() ? NULL : options.current_directory.c_str(),
+                                 &startup, &info);
+        if (!created) {
+            create_error = GetLastError();
+            fprintf(stderr, "run_process: cannot start %ls (attempt %d of %d): error %lu\n", program.c_str(), attempt,
+                    start_attempts, create_error);
+            Sleep(start_retry_pause_ms);
+        }
+    }
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!created) {
