@@ -57,7 +57,7 @@ static parent_comparison compare_image_of(HANDLE process, unsigned long *error)
     }
 
     unsigned long parent_error = 0, own_error = 0;
-    bool parent_final = resolve_final_path_checked(parent_path, executable_path_capacity, &parent_error);
+    bool parent_final = resolve_final_path(parent_path, executable_path_capacity, &parent_error);
     const wide_unit *own = own_executable_path(executable_path_resolved);
     bool own_final = own_executable_path_is_final(&own_error);
     if (wide_equal(parent_path, own))

@@ -42,7 +42,7 @@ const wide_unit *own_executable_path(executable_path_form form)
     // next call tries again; a longer path is cut by the system to fit.
     platform.GetModuleFileNameW(NULL, cache, (DWORD)executable_path_capacity);
     if (form == executable_path_resolved)
-        path_resolved_is_final = resolve_final_path_checked(cache, executable_path_capacity, &path_resolved_error);
+        path_resolved_is_final = resolve_final_path(cache, executable_path_capacity, &path_resolved_error);
     return cache;
 }
 
@@ -74,7 +74,7 @@ static void remove_long_path_prefix(wide_unit *path)
     }
 }
 
-bool resolve_final_path_checked(wide_unit *path, size_t capacity, unsigned long *error)
+bool resolve_final_path(wide_unit *path, size_t capacity, unsigned long *error)
 {
     HANDLE file = platform.CreateFileW(path, 0, share_everything, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
@@ -108,12 +108,6 @@ bool resolve_final_path_checked(wide_unit *path, size_t capacity, unsigned long 
     remove_long_path_prefix(path);
     shorten_directory_part(path, capacity);
     return final;
-}
-
-void resolve_final_path(wide_unit *path, size_t capacity)
-{
-    unsigned long ignored = 0;
-    resolve_final_path_checked(path, capacity, &ignored);
 }
 
 void shorten_directory_part(wide_unit *path, size_t capacity)

@@ -29,13 +29,10 @@ bool own_executable_path_is_final(unsigned long *error);
 // abnormally.
 
 // The path of an existing file as its final path, without the "\\?\" or
-// "\\?\UNC\" prefix, directory part shortened. A file that cannot be opened
-// is only shortened.
-void resolve_final_path(wide_unit *path, size_t capacity);
-// The same, telling whether the final path was had: false, with the system's
+// "\\?\UNC\" prefix, directory part shortened. False, with the system's
 // error code in *error, when the file could not be opened or its final path
-// not read (the path passed in is then only shortened, as above).
-bool resolve_final_path_checked(wide_unit *path, size_t capacity, unsigned long *error);
+// not read: the path passed in is then only shortened.
+bool resolve_final_path(wide_unit *path, size_t capacity, unsigned long *error);
 
 // Replaces everything before the last '\' by its short form where there is
 // one; the last component is never shortened.

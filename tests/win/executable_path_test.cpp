@@ -174,7 +174,8 @@ bool resolve(wide_unit *buffer, size_t capacity)
         process_end_override = NULL;
         return false;
     }
-    resolve_final_path(buffer, capacity);
+    unsigned long error = 0;
+    resolve_final_path(buffer, capacity, &error);
     process_end_override = NULL;
     return true;
 }
