@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "packer/jpeg_integrity.h"
+#include "packer/little_endian.h"
 #include "packer/png_encoding.h"
 #include "packer/png_integrity.h"
 #include "packer/stb_image_libraries.h"
@@ -43,23 +44,6 @@ const char formats_read[] = "PNG, BMP, JPEG, GIF, TGA";
 bool starts_with(const std::string &bytes, const char *prefix, size_t n)
 {
     return bytes.size() >= n && memcmp(bytes.data(), prefix, n) == 0;
-}
-
-uint32_t le32(const std::string &b, size_t at)
-{
-    return (uint32_t)(unsigned char)b[at] | (uint32_t)(unsigned char)b[at + 1] << 8 |
-           (uint32_t)(unsigned char)b[at + 2] << 16 | (uint32_t)(unsigned char)b[at + 3] << 24;
-}
-
-uint16_t le16(const std::string &b, size_t at)
-{
-    return (uint16_t)((unsigned char)b[at] | (unsigned char)b[at + 1] << 8);
-}
-
-void put_le32(std::string *b, size_t at, uint32_t v)
-{
-    for (int k = 0; k < 4; k++)
-        (*b)[at + k] = (char)(v >> (8 * k));
 }
 
 // Straight (not premultiplied) 8-bit RGBA, rows top to bottom.
@@ -136,12 +120,12 @@ bool bmp_is_whole(const std::string &bmp)
 {
     if (bmp.size() < 30)
         return true;  // too short for a header: stb refuses it
-    uint64_t offset = le32(bmp, 10), header = le32(bmp, 14), width, height, bits;
+    uint64_t offset = get_u32(bmp, 10), header = get_u32(bmp, 14), width, height, bits;
     if (header == 12) {  // OS/2 core header: 16-bit sizes
-        width = le16(bmp, 18), height = le16(bmp, 20), bits = le16(bmp, 24);
+        width = get_u16(bmp, 18), height = get_u16(bmp, 20), bits = get_u16(bmp, 24);
     } else {
-        width = le32(bmp, 18), bits = le16(bmp, 28);
-        int32_t rows = (int32_t)le32(bmp, 22);  // negative: rows top down
+        width = get_u32(bmp, 18), bits = get_u16(bmp, 28);
+        int32_t rows = (int32_t)get_u32(bmp, 22);  // negative: rows top down
         height = rows < 0 ? (uint64_t)-(int64_t)rows : (uint64_t)rows;
     }
     return bmp.size() >= offset + (width * bits + 31) / 32 * 4 * height;
@@ -156,8 +140,8 @@ bool tga_is_whole(const std::string &tga)
         return true;  // too short for a header: stb refuses it
     unsigned type = (unsigned char)tga[2];
     uint64_t id_bytes = (unsigned char)tga[0];
-    uint64_t map_bytes = tga[1] ? (uint64_t)le16(tga, 5) * (((unsigned char)tga[7] + 7) / 8) : 0;
-    uint64_t pixels = (uint64_t)le16(tga, 12) * le16(tga, 14), pixel_bytes = ((unsigned char)tga[16] + 7) / 8;
+    uint64_t map_bytes = tga[1] ? (uint64_t)get_u16(tga, 5) * (((unsigned char)tga[7] + 7) / 8) : 0;
+    uint64_t pixels = (uint64_t)get_u16(tga, 12) * get_u16(tga, 14), pixel_bytes = ((unsigned char)tga[16] + 7) / 8;
     uint64_t data_bytes = type >= 9 ? (pixels + 127) / 128 * (1 + pixel_bytes) : pixels * pixel_bytes;
     return tga.size() >= 18 + id_bytes + map_bytes + data_bytes;
 }
@@ -246,9 +230,9 @@ bool read_dib_layout(const std::string &dib, dib_layout *layout, std::string *er
     *error = "the .ico file holds a bitmap that is cut short or not understood";
     if (dib.size() < 40)
         return false;
-    uint64_t header = le32(dib, 0), width = le32(dib, 4), height = le32(dib, 8) / 2;
-    unsigned bits = le16(dib, 14);
-    uint32_t compression = le32(dib, 16), colours_used = le32(dib, 32);
+    uint64_t header = get_u32(dib, 0), width = get_u32(dib, 4), height = get_u32(dib, 8) / 2;
+    unsigned bits = get_u16(dib, 14);
+    uint32_t compression = get_u32(dib, 16), colours_used = get_u32(dib, 32);
     if (header < 40 || header > dib.size() || width == 0 || width > 256 || height == 0 || height > 256)
         return false;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
@@ -296,9 +280,9 @@ bool decode_dib(const std::string &dib, rgba_image *image, std::string *error)
         return false;
     const size_t file_header_bytes = 14;
     std::string bmp = std::string("BM") + std::string(12, '\0') + dib;
-    put_le32(&bmp, 2, (uint32_t)bmp.size());
-    put_le32(&bmp, 10, (uint32_t)(file_header_bytes + layout.colour_at));
-    put_le32(&bmp, file_header_bytes + 8, layout.height);
+    set_u32(&bmp, 2, (uint32_t)bmp.size());
+    set_u32(&bmp, 10, (uint32_t)(file_header_bytes + layout.colour_at));
+    set_u32(&bmp, file_header_bytes + 8, layout.height);
     std::string problem;
     if (!decode(bmp, image, &problem)) {
         *error = "the .ico file holds a bitmap that cannot be decoded: " + problem;
@@ -355,14 +339,14 @@ bool sources_from_ico(const std::string &bytes, std::vector<icon_source> *source
         *error = "the .ico file is damaged";
         return false;
     }
-    size_t count = le16(bytes, 4);
+    size_t count = get_u16(bytes, 4);
     for (size_t e = 0; e < count; e++) {
         size_t entry = 6 + 16 * e;
         if (entry + 16 > bytes.size()) {
             *error = "the .ico file is damaged";
             return false;
         }
-        uint32_t length = le32(bytes, entry + 8), offset = le32(bytes, entry + 12);
+        uint32_t length = get_u32(bytes, entry + 8), offset = get_u32(bytes, entry + 12);
         if (offset > bytes.size() || length > bytes.size() - offset) {
             *error = "the .ico file is damaged";
             return false;

@@ -32,6 +32,11 @@ inline void set_u32(std::string *bytes, size_t offset, uint32_t value)
         (*bytes)[offset + i] = (char)((value >> (8 * i)) & 0xFF);
 }
 
+inline uint32_t get_u16(const std::string &bytes, size_t offset)
+{
+    return (uint32_t)(unsigned char)bytes[offset] | (uint32_t)(unsigned char)bytes[offset + 1] << 8;
+}
+
 inline uint32_t get_u32(const std::string &bytes, size_t offset)
 {
     uint32_t value = 0;
