@@ -103,7 +103,7 @@ target_include_directories(payload_writer_win PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(payload_writer_win PUBLIC zstd_win_full)
 add_library(pe_writer_win STATIC ${OMBRIX_PE_WRITER_SOURCES} ${OMBRIX_PE_READER_SOURCES} packer/launcher_manifest.cpp)
 target_include_directories(pe_writer_win PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(pe_writer_win PUBLIC payload_writer_win)
+target_link_libraries(pe_writer_win PUBLIC payload_writer_win png_header)
 # The rest of the tool, its icon code over the same stb sources as the
 # Linux tool's included.
 include(packer/image_code.cmake)

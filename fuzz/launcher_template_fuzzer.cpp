@@ -31,11 +31,13 @@ uint64_t align_up(uint64_t value, uint64_t alignment)
     return (value + alignment - 1) / alignment * alignment;
 }
 
-// A PNG header as the icon group reads it: signature, IHDR, 16x16 RGBA.
+// A PNG header as the icon group reads it: the signature and a whole IHDR
+// chunk, 16x16 RGBA at 8 bits (its CRC is not read).
 std::string tiny_png()
 {
-    static const unsigned char header[26] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I',
-                                             'H',  'D', 'R', 0,   0,    0,    16,   0,    0, 0, 16, 8,   6};
+    static const unsigned char header[33] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                                             'R',  0,   0,   0,   16,   0,    0,    0,    16, 8, 6, 0,  0,   0,   0,
+                                             0,    0,   0};
     return std::string(reinterpret_cast<const char *>(header), sizeof header);
 }
 

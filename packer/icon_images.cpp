@@ -27,6 +27,7 @@
 #include "packer/jpeg_integrity.h"
 #include "packer/little_endian.h"
 #include "packer/png_encoding.h"
+#include "packer/png_header.h"
 #include "packer/png_integrity.h"
 #include "packer/stb_image_libraries.h"
 
@@ -38,7 +39,6 @@ namespace {
 // refused before any pixel is decoded.
 const int largest_source_px = 8192;
 
-const char png_signature[8] = {(char)0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const char formats_read[] = "PNG, BMP, JPEG, GIF, TGA";
 
 bool starts_with(const std::string &bytes, const char *prefix, size_t n)
@@ -155,7 +155,7 @@ bool long_enough_for_its_header(const std::string &bytes)
 {
     if (starts_with(bytes, "BM", 2))
         return bmp_is_whole(bytes);
-    if (starts_with(bytes, png_signature, 8) || starts_with(bytes, "GIF8", 4) || starts_as_jpeg(bytes))
+    if (starts_as_png(bytes) || starts_with(bytes, "GIF8", 4) || starts_as_jpeg(bytes))
         return true;
     return tga_is_whole(bytes);  // the one format read that has no signature
 }
@@ -353,7 +353,7 @@ bool sources_from_ico(const std::string &bytes, std::vector<icon_source> *source
         }
         std::string image_bytes = bytes.substr(offset, length);
         rgba_image image;
-        bool decoded = starts_with(image_bytes, png_signature, 8) ? decode_png(image_bytes, &image, error)
+        bool decoded = starts_as_png(image_bytes) ? decode_png(image_bytes, &image, error)
                                                                   : decode_dib(image_bytes, &image, error);
         if (!decoded)
             return false;
@@ -407,7 +407,7 @@ bool read_icon_sources(const std::string &bytes, const std::string &path, std::v
     if (starts_with(bytes, ico_header, 4))
         return sources_from_ico(bytes, sources, error);
     rgba_image image;
-    if (starts_with(bytes, png_signature, 8)) {
+    if (starts_as_png(bytes)) {
         if (!decode_png(bytes, &image, error))
             return false;
     } else {

@@ -8,9 +8,14 @@ find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb NO_CMAKE_FIND_ROOT_PATH 
 
 set(packer_dir ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(source_root ${packer_dir}/.. ABSOLUTE)
+# A PNG's signature and header, which the resource writer reads as well.
+add_library(png_header STATIC ${packer_dir}/png_header.cpp)
+target_include_directories(png_header PUBLIC ${source_root})
+
 add_library(image_codecs STATIC ${packer_dir}/stb_image_libraries.c ${packer_dir}/png_encoding.cpp
             ${packer_dir}/png_integrity.cpp ${packer_dir}/jpeg_integrity.cpp)
 target_include_directories(image_codecs PUBLIC ${source_root})
+target_link_libraries(image_codecs PUBLIC png_header)
 target_include_directories(image_codecs SYSTEM PUBLIC ${STB_INCLUDE_DIR})
 # The stb implementations (the one C file) without floating-point
 # contraction, so that scaling gives the same bytes whether or not the target

@@ -13,17 +13,6 @@
 
 namespace {
 
-const char png_signature[8] = {(char)0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// The largest chunk length PNG allows (2^31 - 1).
-const uint32_t largest_chunk_bytes = 0x7FFFFFFF;
-const size_t ihdr_bytes = 13;
-
-uint32_t be32(const std::string &b, size_t at)
-{
-    return (uint32_t)(unsigned char)b[at] << 24 | (uint32_t)(unsigned char)b[at + 1] << 16 |
-           (uint32_t)(unsigned char)b[at + 2] << 8 | (uint32_t)(unsigned char)b[at + 3];
-}
-
 // CRC-32 as PNG (and zlib) use it: reflected polynomial 0xEDB88320.
 uint32_t crc32_of(const char *data, size_t size)
 {
@@ -72,53 +61,12 @@ bool is_chunk_type(const std::string &b, size_t at)
     return true;
 }
 
-// Channels of a colour type with a valid bit depth, 0 for an invalid pair.
-unsigned channels_of(unsigned colour_type, unsigned bit_depth)
-{
-    switch (colour_type) {
-    case 0:  // grey
-        return bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8 || bit_depth == 16 ? 1 : 0;
-    case 3:  // palette
-        return bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8 ? 1 : 0;
-    case 2:  // RGB
-        return bit_depth == 8 || bit_depth == 16 ? 3 : 0;
-    case 4:  // grey and alpha
-        return bit_depth == 8 || bit_depth == 16 ? 2 : 0;
-    case 6:  // RGBA
-        return bit_depth == 8 || bit_depth == 16 ? 4 : 0;
-    default:
-        return 0;
-    }
-}
-
-bool read_ihdr(const std::string &png, size_t at, png_header *header, std::string *problem)
-{
-    header->width = be32(png, at);
-    header->height = be32(png, at + 4);
-    header->bit_depth = (unsigned char)png[at + 8];
-    header->colour_type = (unsigned char)png[at + 9];
-    unsigned compression = (unsigned char)png[at + 10], filter = (unsigned char)png[at + 11];
-    header->interlace = (unsigned char)png[at + 12];
-    if (header->width == 0 || header->height == 0 || header->width > largest_chunk_bytes ||
-        header->height > largest_chunk_bytes) {
-        *problem = "its IHDR chunk gives an impossible size";
-        return false;
-    }
-    if (channels_of(header->colour_type, header->bit_depth) == 0 || compression != 0 || filter != 0 ||
-        header->interlace > 1) {
-        *problem = "its IHDR chunk is invalid (colour type " + std::to_string(header->colour_type) + ", bit depth " +
-                   std::to_string(header->bit_depth) + ")";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool check_png_chunks(const std::string &png, png_header *header, std::string *zlib_stream, std::string *problem)
 {
     zlib_stream->clear();
-    if (png.size() < 8 || memcmp(png.data(), png_signature, 8) != 0) {
+    if (!starts_as_png(png)) {
         *problem = "it does not begin with the PNG signature";
         return false;
     }
@@ -129,8 +77,8 @@ bool check_png_chunks(const std::string &png, png_header *header, std::string *z
             *problem = "it is cut short: it ends before its IEND chunk";
             return false;
         }
-        uint32_t length = be32(png, at);
-        if (!is_chunk_type(png, at + 4) || length > largest_chunk_bytes) {
+        uint32_t length = png_u32(png, at);
+        if (!is_chunk_type(png, at + 4) || length > png_largest_chunk_bytes) {
             *problem = "it holds a damaged chunk (invalid type or length)";
             return false;
         }
@@ -139,7 +87,7 @@ bool check_png_chunks(const std::string &png, png_header *header, std::string *z
             *problem = "it is cut short inside chunk " + type;
             return false;
         }
-        if (crc32_of(png.data() + at + 4, 4 + (size_t)length) != be32(png, at + 8 + length)) {
+        if (crc32_of(png.data() + at + 4, 4 + (size_t)length) != png_u32(png, at + 8 + length)) {
             *problem = "chunk " + type + " is damaged: its CRC does not match";
             return false;
         }
@@ -148,11 +96,11 @@ bool check_png_chunks(const std::string &png, png_header *header, std::string *z
             return false;
         }
         if (first) {
-            if (length != ihdr_bytes) {
+            if (length != png_ihdr_bytes) {
                 *problem = "its IHDR chunk has the wrong length";
                 return false;
             }
-            if (!read_ihdr(png, at + 8, header, problem))
+            if (!read_png_ihdr(png, at + 8, header, problem))
                 return false;
             first = false;
         }
@@ -179,7 +127,7 @@ bool check_png_chunks(const std::string &png, png_header *header, std::string *z
 
 uint64_t png_image_data_bytes(const png_header &header)
 {
-    uint64_t bits_per_pixel = (uint64_t)channels_of(header.colour_type, header.bit_depth) * header.bit_depth;
+    uint64_t bits_per_pixel = png_bits_per_pixel(header);
     auto pass_bytes = [bits_per_pixel](uint64_t width, uint64_t height) -> uint64_t {
         if (width == 0 || height == 0)
             return 0;
@@ -233,7 +181,7 @@ bool check_png_image_data(const png_header &header, const std::string &zlib_stre
     // The stream ends with the Adler-32 of what it inflates to. A stream cut
     // short reads as zero bits in stb's decoder, which may end it early
     // without an error; then its last four bytes are not this sum.
-    if (adler32_of(pixels.data(), (size_t)got) != be32(zlib_stream, zlib_stream.size() - 4)) {
+    if (adler32_of(pixels.data(), (size_t)got) != png_u32(zlib_stream, zlib_stream.size() - 4)) {
         *problem = "its image data is damaged: its Adler-32 checksum does not match";
         return false;
     }

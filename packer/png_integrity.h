@@ -12,11 +12,7 @@
 
 #include <string>
 
-// A PNG's IHDR fields that say how much image data there is.
-struct png_header {
-    uint32_t width = 0, height = 0;
-    unsigned bit_depth = 0, colour_type = 0, interlace = 0;
-};
+#include "packer/png_header.h"
 
 // Walks the file's chunks. On success fills *header and *zlib_stream (the
 // IDAT chunks' data, concatenated). On failure *problem says what is wrong

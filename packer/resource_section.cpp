@@ -4,9 +4,8 @@
 // then the data entries, then the data, each piece of data 8-byte aligned.
 #include "packer/resource_section.h"
 
-#include <string.h>
-
 #include "packer/little_endian.h"
+#include "packer/png_header.h"
 
 namespace {
 
@@ -20,40 +19,7 @@ const size_t data_entry_bytes = 16;       // IMAGE_RESOURCE_DATA_ENTRY
 const uint32_t subdirectory_flag = 0x80000000u;
 const size_t data_alignment_bytes = 8;
 
-// PNG: signature, then the IHDR chunk (length, type, width, height, depth,
-// colour type).
-const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-const size_t png_header_bytes = 26;
 const uint32_t largest_icon_pixels = 256;  // the group entry's byte holds 1..255, 0 for 256
-
-struct png_facts {
-    uint32_t width, height, bits_per_pixel;
-};
-
-bool read_png_header(const std::string &png, png_facts *facts)
-{
-    if (png.size() < png_header_bytes || memcmp(png.data(), png_signature, sizeof png_signature) != 0 ||
-        png.compare(12, 4, "IHDR") != 0)
-        return false;
-    auto big_endian = [&](size_t at) {
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(png.data()) + at;
-        return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    };
-    facts->width = big_endian(16);
-    facts->height = big_endian(20);
-    uint32_t depth = (unsigned char)png[24];
-    uint32_t channels = 0;
-    switch ((unsigned char)png[25]) {
-    case 0: channels = 1; break;  // grey
-    case 2: channels = 3; break;  // RGB
-    case 3: channels = 1; break;  // palette index
-    case 4: channels = 2; break;  // grey and alpha
-    case 6: channels = 4; break;  // RGBA
-    default: return false;
-    }
-    facts->bits_per_pixel = depth * channels;
-    return true;
-}
 
 struct resource {
     uint16_t type, id;
@@ -73,23 +39,23 @@ bool encode_icon_group(const std::vector<std::string> &pngs, std::string *group,
     append_u16(&out, 1);  // type: icon
     append_u16(&out, (uint32_t)pngs.size());
     for (size_t i = 0; i < pngs.size(); ++i) {
-        png_facts facts;
-        if (!read_png_header(pngs[i], &facts)) {
-            *error = "icon image " + std::to_string(i + 1) + " is not a PNG image";
+        png_header header;
+        std::string problem;
+        if (!read_png_header(pngs[i], &header, &problem)) {
+            *error = "icon image " + std::to_string(i + 1) + " is not a PNG image: " + problem;
             return false;
         }
-        if (facts.width == 0 || facts.height == 0 || facts.width > largest_icon_pixels ||
-            facts.height > largest_icon_pixels) {
-            *error = "icon image " + std::to_string(i + 1) + " is " + std::to_string(facts.width) + "x" +
-                     std::to_string(facts.height) + " pixels; icons are 1 to 256 pixels wide and high";
+        if (header.width > largest_icon_pixels || header.height > largest_icon_pixels) {
+            *error = "icon image " + std::to_string(i + 1) + " is " + std::to_string(header.width) + "x" +
+                     std::to_string(header.height) + " pixels; icons are 1 to 256 pixels wide and high";
             return false;
         }
-        out.push_back((char)(facts.width % 256));  // 0 stands for 256
-        out.push_back((char)(facts.height % 256));
+        out.push_back((char)(header.width % 256));  // 0 stands for 256
+        out.push_back((char)(header.height % 256));
         out.push_back(0);  // no palette
         out.push_back(0);  // reserved
         append_u16(&out, 1);  // planes
-        append_u16(&out, facts.bits_per_pixel);
+        append_u16(&out, png_bits_per_pixel(header));
         append_u32(&out, (uint32_t)pngs[i].size());
         append_u16(&out, (uint32_t)(i + 1));  // RT_ICON id
     }
