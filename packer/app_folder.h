@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ struct app_folder_scan {
     std::vector<std::string> empty_directories;
     std::vector<std::string> problems;  // one line per refused file
 };
+
+// The order a scan is handed back in on every system, whatever order the
+// file system listed the entries in: byte order of the relative paths.
+inline void sort_app_folder_scan(app_folder_scan *scan)
+{
+    std::sort(scan->files.begin(), scan->files.end(),
+              [](const app_file &a, const app_file &b) { return a.relative_path < b.relative_path; });
+    std::sort(scan->empty_directories.begin(), scan->empty_directories.end());
+}
 
 // False when the folder itself cannot be read (reason in *error).
 bool scan_app_folder(const std::string &root, app_folder_scan *scan, std::string *error);

@@ -8,8 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
 static file_identity identity_of(const struct stat &info)
 {
     file_identity identity;
@@ -85,8 +83,6 @@ bool scan_app_folder(const std::string &root, app_folder_scan *scan, std::string
     }
     *scan = app_folder_scan();
     walk(root, "", scan);
-    std::sort(scan->files.begin(), scan->files.end(),
-              [](const app_file &a, const app_file &b) { return a.relative_path < b.relative_path; });
-    std::sort(scan->empty_directories.begin(), scan->empty_directories.end());
+    sort_app_folder_scan(scan);
     return true;
 }

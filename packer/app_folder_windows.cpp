@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "packer/windows_path.h"
 
 namespace {
@@ -110,8 +108,6 @@ bool scan_app_folder(const std::string &root, app_folder_scan *scan, std::string
     }
     *scan = app_folder_scan();
     walk(root, "", scan);
-    std::sort(scan->files.begin(), scan->files.end(),
-              [](const app_file &a, const app_file &b) { return a.relative_path < b.relative_path; });
-    std::sort(scan->empty_directories.begin(), scan->empty_directories.end());
+    sort_app_folder_scan(scan);
     return true;
 }
