@@ -30,6 +30,7 @@
 
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
+#include "paths/link_check.h"
 
 // Names the system reports are at most 32,767 units (the native limit of a
 // path), and every level of a tree adds a separator and one unit at least.
@@ -309,13 +310,9 @@ static bool open_top_directory(const wide_unit *path)
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (top == INVALID_HANDLE_VALUE)
         return false;
-    // The handle's own attributes show a link on Windows; Wine opens what a
-    // Unix symbolic link points to, but still lists the path as a link.
-    DWORD attributes = handle_attributes(top);
-    DWORD listed = GetFileAttributesW(long_path);
+    DWORD attributes = opened_path_attributes(top, long_path);
     bool is_plain_directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                              (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                              listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                              (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (!is_plain_directory || !take_reported_name(top)) {
         CloseHandle(top);
         return false;

@@ -15,6 +15,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
 #include "paths/directory_creation.h"
+#include "paths/link_check.h"
 
 // Room for the token's answers: the fixed part and one SID of the largest
 // size the system allows.
@@ -162,18 +163,14 @@ void verify_target_directory(void)
     }
     verified_target = directory;
 
-    // A link shows on the handle on Windows; Wine opens what a Unix symbolic
-    // link points to, but still reports the path as a link.
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!platform.GetFileInformationByHandleEx(directory, FileAttributeTagInfo, &tag, sizeof tag)) {
+    DWORD attributes = opened_path_attributes(directory, target);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         refuse_load(error);
     }
-    DWORD listed = platform.GetFileAttributesW(target);
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         refuse_load(ERROR_CANT_ACCESS_FILE);
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         refuse_load(ERROR_DIRECTORY);
 
     PSID owner = NULL;

@@ -10,4 +10,5 @@ list(APPEND OMBRIX_LAUNCHER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_template_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/directory_creation.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/private_directory.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/private_directory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link_check.cpp)
