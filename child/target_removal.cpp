@@ -145,6 +145,18 @@ static void clear_attributes(HANDLE handle)
     platform.SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 
+// Attributes belong to the file, not to the name: a file with other names
+// (hard links the application made, perhaps to a file of the user's outside
+// the tree) keeps them. Deleting the name still works unless the file is
+// read-only; then that name stays, and the directories holding it.
+static bool has_other_names(HANDLE file)
+{
+    FILE_STANDARD_INFO standard;
+    if (!platform.GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return true;
+    return standard.NumberOfLinks > 1;
+}
+
 // Fails for a directory that is not empty yet; the directory then stays
 // until a later attempt finds it empty.
 static void delete_by_handle(HANDLE handle)
@@ -234,7 +246,7 @@ static void remove_entry(const wide_unit *name, size_t units, DWORD listed_attri
     if (file == NULL)
         return;
     if (handle_is_named(file, walk_name, name_end)) {
-        if (clear_access != 0)
+        if (clear_access != 0 && !has_other_names(file))
             clear_attributes(file);
         delete_by_handle(file);
     }

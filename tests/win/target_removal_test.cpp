@@ -194,6 +194,42 @@ TEST_F(TargetRemoval, ReadOnlyHiddenAndSystemEntriesGo)
     EXPECT_EQ(removal_attempts, 1);
 }
 
+// Hard links the application made in the tree to marked files of the
+// user's outside it: attributes belong to the file, not to the name, so the
+// files keep theirs. A hidden or system file loses only its name in the
+// tree; a read-only one keeps it, and the directory stays.
+TEST_F(TargetRemoval, HardLinksToMarkedFilesOutsideLeaveTheirAttributesAlone)
+{
+    const DWORD marks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const struct {
+        const wchar_t *name;
+        DWORD kind;
+        bool name_in_tree_goes;
+    } cases[] = {
+        {L"hidden.txt", FILE_ATTRIBUTE_HIDDEN, true},
+        {L"system.txt", FILE_ATTRIBUTE_SYSTEM, true},
+        {L"read-only.txt", FILE_ATTRIBUTE_READONLY, false},
+    };
+    for (const auto &c : cases) {
+        std::wstring file = outside + L"\\" + c.name;
+        write_text(file, "the user's");
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), c.kind));
+        ASSERT_TRUE(CreateHardLinkW((target + L"\\" + c.name).c_str(), file.c_str(), NULL)) << GetLastError();
+    }
+
+    stop_child_and_remove_target();
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(narrow(c.name));
+        std::wstring file = outside + L"\\" + c.name;
+        EXPECT_EQ(GetFileAttributesW(file.c_str()) & marks, c.kind) << "the user's file lost its attributes";
+        EXPECT_EQ(read_whole_file(file), "the user's");
+        bool name_stayed = GetFileAttributesW((target + L"\\" + c.name).c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(name_stayed, !c.name_in_tree_goes);
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 // Far beyond MAX_PATH (the unpacking writes any depth the manifest's long
 // path awareness allows): 120 levels, about 2,500 units.
 TEST_F(TargetRemoval, ATreeDeeperThanMaxPathGoes)
