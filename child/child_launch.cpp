@@ -3,6 +3,14 @@
 // launcher's standard handles and environment, waits for it without a time
 // bound, runs the cleanup and returns the copy's exit code.
 //
+// The copy is created suspended and runs only once it is certain that no
+// console event's cleanup has come or can come without finding it: an event
+// that came since the unpacking began is waiting for this thread, which ends
+// the copy before it runs a single instruction and then the process, as
+// during the unpacking. (Otherwise an event between the last entry and the
+// copy's creation would remove the files and end the launcher while the
+// copy, which never saw the event, started on its own.)
+//
 // Handle ownership: the handle CreateProcessW returns stays private to this
 // function (waited on, read and closed here only). child_process gets a
 // duplicate, which the console cleanup may take out and close on its own
@@ -18,6 +26,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_state.h"
 #include "launcher/platform.h"
+#include "launcher/process_end.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 
@@ -50,24 +59,47 @@ static void publish_application_variables(void)
     set_env_wide("OMBRIX_ORIGINAL_ARGV0", typed_name);
 }
 
-// Gives the console cleanup its own handle to the copy. If no duplicate can
-// be made the cleanup cannot stop the copy, which shares the console and
-// gets the same event anyway; the run goes on.
-static void share_child_handle(HANDLE child)
+// Gives the console cleanup its own handle to the copy; false if no
+// duplicate could be made. The cleanup then cannot stop the copy, which
+// shares the console and gets the same event anyway; the run goes on.
+static bool share_child_handle(HANDLE child)
 {
     HANDLE shared = NULL;
     if (!DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &shared, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
-        return;
+        return false;
     launcher_state.child_process.store(shared);
+    return true;
 }
 
-// Takes back the shared handle unless a console cleanup already owns it.
-static void take_back_child_handle(void)
+// Takes back the shared handle; false if a console cleanup took it first.
+static bool take_back_child_handle(void)
 {
     HANDLE shared = launcher_state.child_process.exchange(NULL);
-    if (shared != NULL)
-        platform.CloseHandle(shared);
+    if (shared == NULL)
+        return false;
+    platform.CloseHandle(shared);
+    return true;
+}
+
+// Lets the suspended copy run, unless a console event asked this thread to
+// stop since the unpacking began: then the copy is ended unrun and the
+// process ends with the event's status after the usual cleanup (which
+// removes the target directory and lets the waiting handler return).
+static void resume_copy_unless_stopped(const PROCESS_INFORMATION &created)
+{
+    int phase = unpack_running;
+    if (!launcher_state.unpack_phase.compare_exchange_strong(phase, unpack_not_running) &&
+        phase == unpack_stop_asked) {
+        platform.TerminateProcess(created.hProcess, (UINT)console_event_status);
+        end_process(console_event_status);
+    }
+    if (platform.ResumeThread(created.hThread) == (DWORD)-1) {
+        DWORD error = GetLastError();
+        platform.TerminateProcess(created.hProcess, unknown_exit_status);
+        exit_with_system_error(MESSAGE_LAUNCH_CHILD, error);
+    }
+    platform.CloseHandle(created.hThread);
 }
 
 int launch_child_and_wait(void)
@@ -89,20 +121,26 @@ int launch_child_and_wait(void)
     // Inherited handles and environment (NULL): the copy finds the
     // handshake variables there; same current directory.
     PROCESS_INFORMATION created = {};
-    if (!platform.CreateProcessW(module_path, child_command_line, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL,
-                                 NULL, &startup, &created)) {
+    if (!platform.CreateProcessW(module_path, child_command_line, NULL, NULL, TRUE,
+                                 NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, NULL, NULL, &startup, &created)) {
         DWORD error = GetLastError();
         exit_with_system_error(MESSAGE_LAUNCH_CHILD, error);
     }
-    platform.CloseHandle(created.hThread);
-    share_child_handle(created.hProcess);
+    bool shared = share_child_handle(created.hProcess);
+    resume_copy_unless_stopped(created);
 
     platform.WaitForSingleObject(created.hProcess, INFINITE);
 
     DWORD exit_status = 0;
     if (!platform.GetExitCodeProcess(created.hProcess, &exit_status))
         exit_status = unknown_exit_status;
-    take_back_child_handle();
+    // A console event's cleanup took the copy (waited for it to end or
+    // terminated it), and the event ends this process with its own status
+    // once the cleanup returns: the copy's code, perhaps the 0 of its
+    // termination, would race that end and could report a run cut short
+    // as a success.
+    if (shared && !take_back_child_handle())
+        exit_status = (DWORD)console_event_status;
     platform.CloseHandle(created.hProcess);
 
     // With child_process empty again this only deletes the target directory.

@@ -10,17 +10,24 @@
 // Capacities in UTF-16 units, terminator included.
 const size_t target_path_capacity = 4096;
 
-// The fresh launcher's unpacking as a console event sees it. The main thread
-// marks it running and, at its end, not running. A console event that finds
-// it running asks it to stop; the main thread, at its next step, ends the
-// process through the failed start's cleanup, which closes the open file,
-// removes the target directory and marks the unpacking stopped.
+// The fresh launcher's unpacking, and the start of the copy after it, as a
+// console event sees them. The main thread marks the phase running before the
+// first entry and not running once the copy has been created (suspended) and
+// its handle shared. A console event that finds it running asks it to stop;
+// the main thread, at its next step (or, after the unpacking, before the
+// copy runs a single instruction), ends the process through the failed
+// start's cleanup, which closes the open file, removes the target directory
+// and marks the phase stopped.
 enum unpack_phase_value {
     unpack_not_running,
     unpack_running,
     unpack_stop_asked,
     unpack_stopped,
 };
+
+// How a console event ends the fresh launcher: STATUS_CONTROL_C_EXIT, the
+// status Windows' own default handler gives it (Wine's gives 0).
+const int console_event_status = (int)0xC000013Au;
 
 struct launcher_state_record {
     int argument_count;

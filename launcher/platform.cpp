@@ -133,6 +133,7 @@ static const platform_call_table real_platform = {
     WaitForSingleObject,
     GetExitCodeProcess,
     TerminateProcess,
+    ResumeThread,
     GetFileAttributesW,
     Sleep,
     LoadLibraryExW,

@@ -30,6 +30,7 @@ struct platform_call_table {
     DWORD(WINAPI *WaitForSingleObject)(HANDLE, DWORD);
     BOOL(WINAPI *GetExitCodeProcess)(HANDLE, LPDWORD);
     BOOL(WINAPI *TerminateProcess)(HANDLE, UINT);
+    DWORD(WINAPI *ResumeThread)(HANDLE);
     DWORD(WINAPI *GetFileAttributesW)(LPCWSTR);
     void(WINAPI *Sleep)(DWORD);
     HMODULE(WINAPI *LoadLibraryExW)(LPCWSTR, HANDLE, DWORD);

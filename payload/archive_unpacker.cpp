@@ -21,10 +21,6 @@
 
 static HANDLE entry_file = INVALID_HANDLE_VALUE;
 
-// How a console event ends the process: the status Windows' own default
-// handler gives it (Wine's gives 0).
-static const int console_event_status = (int)STATUS_CONTROL_C_EXIT;
-
 // Before each step that writes: a console event's handler waits for this
 // thread to stop (the open file could not be deleted under it, and files
 // written afterwards would stay). Ends the process silently; the failed
@@ -111,13 +107,9 @@ void unpack_archive(void)
     // The relaunched copy has no console handler and writes nothing.
     if (!launcher_state.run_in_process)
         launcher_state.unpack_phase.store(unpack_running);
+    // The phase stays running after the last entry: an event that comes
+    // after it is taken up when the copy has been created, before it runs
+    // (launch_child_and_wait).
     walk_archive(&windows_archive_sink, launcher_state.target_directory, launcher_state.first_entry_path,
                  launcher_state.run_in_process);
-    if (launcher_state.run_in_process)
-        return;
-    // An event that came after the last step ends the process here, before
-    // the copy is started.
-    int running = unpack_running;
-    if (!launcher_state.unpack_phase.compare_exchange_strong(running, unpack_not_running))
-        end_process(console_event_status);
 }

@@ -1,8 +1,9 @@
 // launch_child_and_wait under Wine, in-process: what CreateProcessW gets and
 // what the copy inherits; the copy's exit code passed on unchanged (a stand-in
 // child, argument_echo.exe, exits with a chosen code); the cleanup after the
-// wait; a console cleanup that takes the handle during the wait; a failed
-// start that reports and then removes the target directory. The published
+// wait; a console event before the copy runs and a console cleanup that takes
+// the handle during the wait; a failed start that reports and then removes
+// the target directory. The published
 // directory's shapes are checked through launch_probe.exe, a process of its
 // own whose executable path is faked.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child/child_launch.h"
@@ -82,6 +84,51 @@ BOOL WINAPI recording_create_process(LPCWSTR application, LPWSTR line, LPSECURIT
                           directory, startup_info, created);
 }
 
+// The copy as this test sees it: a handle of its own, kept after the launch.
+HANDLE started_copy;
+
+BOOL WINAPI create_process_keeping_the_copy(LPCWSTR application, LPWSTR line, LPSECURITY_ATTRIBUTES process_security,
+                                            LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags,
+                                            LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup_info,
+                                            LPPROCESS_INFORMATION created)
+{
+    if (!recording_create_process(application, line, process_security, thread_security, inherit, flags, environment,
+                                  directory, startup_info, created))
+        return FALSE;
+    DuplicateHandle(GetCurrentProcess(), created->hProcess, GetCurrentProcess(), &started_copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return TRUE;
+}
+
+// A console event between the last entry and the copy's creation: the
+// system runs the handler on a thread of its own; the copy is created once
+// the handler has asked the main thread to stop.
+const DWORD event_seen_bound_ms = 10000;
+std::thread event_thread;
+BOOL event_handled;
+
+BOOL WINAPI create_process_after_a_console_event(LPCWSTR application, LPWSTR line,
+                                                 LPSECURITY_ATTRIBUTES process_security,
+                                                 LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags,
+                                                 LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup_info,
+                                                 LPPROCESS_INFORMATION created)
+{
+    event_thread = std::thread([] { event_handled = console_event_handler(CTRL_C_EVENT); });
+    ULONGLONG start = GetTickCount64();
+    while (launcher_state.unpack_phase.load() != unpack_stop_asked && GetTickCount64() - start < event_seen_bound_ms)
+        Sleep(1);
+    return create_process_keeping_the_copy(application, line, process_security, thread_security, inherit, flags,
+                                           environment, directory, startup_info, created);
+}
+
+int sleep_calls;
+
+DWORD WINAPI failing_resume(HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return (DWORD)-1;
+}
+
 BOOL WINAPI failing_exit_code(HANDLE, LPDWORD)
 {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -135,6 +182,9 @@ protected:
         launcher_state.remove_target_on_exit = true;
         launcher_state.target_created = true;
         launcher_state.child_process = NULL;
+        // As after the unpacking: a console event would wait for this thread.
+        launcher_state.unpack_phase = unpack_running;
+        started_copy = NULL;
         launcher_state.argument_count = 2;
         launcher_state.argument_vector = argument_vector;
     }
@@ -144,6 +194,11 @@ protected:
         platform_reset();
         process_end_cleanup = nullptr;
         launcher_state.target_created = false;
+        launcher_state.unpack_phase = unpack_not_running;
+        if (started_copy != NULL) {
+            TerminateProcess(started_copy, 1);
+            CloseHandle(started_copy);
+        }
         SetEnvironmentVariableW(L"ARGUMENT_ECHO_EXIT_CODE", NULL);
         DeleteFileW((target + L"\\sub\\f.txt").c_str());
         RemoveDirectoryW((target + L"\\sub").c_str());
@@ -181,7 +236,8 @@ TEST_F(ChildLaunch, StartsItsOwnExecutableWithInheritedHandlesAndEnvironment)
 
     EXPECT_TRUE(start.security_attributes_null);
     EXPECT_EQ(start.inherit_handles, TRUE);
-    EXPECT_EQ(start.creation_flags, (DWORD)NORMAL_PRIORITY_CLASS);
+    // Suspended until no console event can come without finding it.
+    EXPECT_EQ(start.creation_flags, (DWORD)(NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED));
     EXPECT_EQ(start.environment, nullptr);
     EXPECT_EQ(start.current_directory, nullptr);
 
@@ -235,12 +291,81 @@ TEST_F(ChildLaunch, UnreadableExitCodeGivesOneAndStillCleansUp)
     EXPECT_FALSE(is_directory(target));
 }
 
-TEST_F(ChildLaunch, ConsoleCleanupTakingTheHandleLeavesTheWaitIntact)
+// The event's cleanup took the copy: the run ends with the event's status
+// whatever the copy's, as the event ends the process with it anyway (the
+// copy's code, perhaps the 0 of its termination, would race that end).
+TEST_F(ChildLaunch, AConsoleCleanupDuringTheWaitEndsWithTheEventsStatus)
 {
     platform.WaitForSingleObject = wait_after_console_cleanup;
-    EXPECT_EQ(run_with_child_exit_code(L"9"), 9u);
+    EXPECT_EQ(run_with_child_exit_code(L"9"), (uint32_t)STATUS_CONTROL_C_EXIT);
     EXPECT_EQ(console_cleanups_during_wait, 1);
     EXPECT_EQ(launcher_state.child_process.load(), nullptr);
+    EXPECT_FALSE(is_directory(target));
+}
+
+// The event came after the last entry, before the copy was started: the
+// handler waits for the main thread, which ends the copy before it runs and
+// then the process, with the event's status and the target removed.
+// (Before, the handler removed the files and the launcher ended while the
+// copy, which never saw the event, started on its own.)
+TEST_F(ChildLaunch, AConsoleEventBeforeTheCopyRunsEndsTheRunWithoutIt)
+{
+    mode = start_mode::run_echo;  // no exit code set: a copy that ran would print its arguments
+    platform.CreateProcessW = create_process_after_a_console_event;
+    process_end_cleanup = remove_target_after_failed_start;
+    event_handled = FALSE;
+    captured_stream output(1), error(2);
+    process_end_record end = run_catching_end([] { launch_child_and_wait(); });
+    std::string said = output.finish() + error.finish();
+    event_thread.join();
+
+    EXPECT_TRUE(end.ended);
+    EXPECT_FALSE(end.abnormal);
+    EXPECT_EQ((DWORD)end.status, (DWORD)STATUS_CONTROL_C_EXIT);
+    EXPECT_TRUE(event_handled) << "the system's own handler would have ended the process under the main thread";
+    EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_stopped);
+    EXPECT_EQ(said, "");
+    ASSERT_NE(started_copy, (HANDLE)NULL);
+    ASSERT_EQ(WaitForSingleObject(started_copy, 10000), WAIT_OBJECT_0) << "the copy is still there";
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(started_copy, &code));
+    EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT) << "the copy ran";
+    EXPECT_FALSE(is_directory(target));
+}
+
+// Once the copy runs, an event goes straight to the copy and the cleanup:
+// no waiting for the main thread.
+TEST_F(ChildLaunch, OnceTheCopyRunsAnEventDoesNotWaitForTheMainThread)
+{
+    EXPECT_EQ(run_with_child_exit_code(L"3"), 3u);
+    sleep_calls = 0;
+    platform.Sleep = [](DWORD) { sleep_calls++; };
+    EXPECT_FALSE(stop_unpacking());
+    EXPECT_EQ(sleep_calls, 0);
+    EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_not_running);
+}
+
+// A suspended copy that cannot be let run is ended, unrun, and the start
+// fails as one that could not be launched.
+TEST_F(ChildLaunch, ACopyThatCannotBeResumedIsEndedAndReported)
+{
+    mode = start_mode::run_echo;
+    platform.CreateProcessW = create_process_keeping_the_copy;
+    platform.ResumeThread = failing_resume;
+    process_end_cleanup = remove_target_after_failed_start;
+    captured_stream output(1), error(2);
+    process_end_record end = run_catching_end([] { launch_child_and_wait(); });
+    std::string said = output.finish(), report = error.finish();
+
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(end.status, 2);
+    EXPECT_EQ(report.rfind("Error, couldn't launch child ([Error 5] ", 0), 0u) << report;
+    EXPECT_EQ(said, "");
+    ASSERT_NE(started_copy, (HANDLE)NULL);
+    ASSERT_EQ(WaitForSingleObject(started_copy, 10000), WAIT_OBJECT_0) << "the copy is still there";
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(started_copy, &code));
+    EXPECT_EQ(code, 1u) << "the copy ran";
     EXPECT_FALSE(is_directory(target));
 }
 

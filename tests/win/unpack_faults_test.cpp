@@ -565,20 +565,6 @@ TEST_F(ConsoleEventWhileUnpacking, EndsTheProcessSilentlyAndLeavesNothing)
     EXPECT_TRUE(tree_below(scratch->path).empty()) << "the target directory stayed";
 }
 
-int sleep_calls;
-
-// Once the unpacking is done, an event goes straight to the copy and the
-// cleanup: no waiting for an unpacking that has ended.
-TEST_F(ConsoleEventWhileUnpacking, AnEventAfterTheUnpackingDoesNotWaitForIt)
-{
-    unpack_archive();
-    EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_not_running);
-    sleep_calls = 0;
-    platform.Sleep = [](DWORD) { sleep_calls++; };
-    EXPECT_FALSE(stop_unpacking());
-    EXPECT_EQ(sleep_calls, 0);
-    EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_not_running);
-}
 
 // The same with a real launcher and a real Ctrl+C, in a console of its own,
 // once its biggest file is being written.
