@@ -1,12 +1,15 @@
 // scan_app_folder on Windows: a depth-first walk with FindFirstFileExW;
 // sorting afterwards makes the order independent of the file system's, and
-// the same as on Linux for the same tree. A reparse point (a symbolic link,
-// a junction) is a link: followed only to a file inside the folder, as on
-// Linux. Names the system hands back in UTF-16 become UTF-8.
+// the same as on Linux for the same tree. A symbolic link or a junction is
+// a link: followed only to a file inside the folder, as on Linux; other
+// reparse points (cloud placeholders, deduplicated files) are the file or
+// directory they appear to be (reparse_link.h). Names the system hands back
+// in UTF-16 become UTF-8.
 #include "packer/app_folder.h"
 
 #include <windows.h>
 
+#include "packer/reparse_link.h"
 #include "packer/windows_path.h"
 
 namespace {
@@ -35,7 +38,8 @@ bool list_directory(const std::string &directory, std::vector<directory_entry> *
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..")
             continue;
-        entries->push_back({utf8_text(name), (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+        // dwReserved0 holds a reparse point's tag.
+        entries->push_back({utf8_text(name), reparse_point_is_link(found.dwFileAttributes, found.dwReserved0)});
     } while (FindNextFileW(search, &found));
     DWORD code = GetLastError();
     FindClose(search);

@@ -154,3 +154,8 @@ std::vector<std::string> find_case_clashes(const std::vector<std::string> &relat
     }
     return clashes;
 }
+
+bool equal_ignoring_case(const std::string &a, const std::string &b)
+{
+    return folded(a) == folded(b);
+}

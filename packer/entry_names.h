@@ -18,3 +18,7 @@ bool make_entry_name(const std::string &relative_path, std::u16string *name, std
 // also a directory of another entry. Returns the offending pairs as
 // human-readable lines (empty: no clash).
 std::vector<std::string> find_case_clashes(const std::vector<std::string> &relative_paths);
+
+// True when two relative paths are equal once case is ignored as Windows
+// ignores it (the folding find_case_clashes uses).
+bool equal_ignoring_case(const std::string &a, const std::string &b);

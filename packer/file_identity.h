@@ -2,8 +2,8 @@
 // (device and inode; on Windows the volume serial number and file index),
 // so that ombrix-pack can tell whether its output would be one of its inputs
 // whatever names or links lead there, and whether a path lies inside a
-// folder. Links are symbolic links, and on Windows every reparse point
-// (symbolic links and junctions alike). Paths are UTF-8.
+// folder. Links are symbolic links, and on Windows junctions too (reparse
+// points tagged as links, reparse_link.h). Paths are UTF-8.
 #pragma once
 
 #include <stdint.h>

@@ -3,11 +3,13 @@
 // directories; FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than
 // its target). path_is_within resolves the path with
 // GetFinalPathNameByHandleW and walks up its folders, comparing each with
-// the folder's identity.
+// the folder's identity. Only reparse points tagged as links (symbolic
+// links, junctions) count as links (reparse_link.h).
 #include "packer/file_identity.h"
 
 #include <windows.h>
 
+#include "packer/reparse_link.h"
 #include "packer/windows_path.h"
 
 namespace {
@@ -64,6 +66,19 @@ size_t root_length(const std::string &path)
     return first == std::string::npos ? path.size() : first + 1;
 }
 
+// Whether the reparse point at path is a link: only its tag tells a link
+// from a cloud placeholder; one whose tag cannot be read counts as a link.
+bool tagged_as_link(const std::string &path, DWORD attributes)
+{
+    HANDLE handle = open_for_attributes(path, false);
+    if (handle == INVALID_HANDLE_VALUE)
+        return true;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    bool read = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) != FALSE;
+    CloseHandle(handle);
+    return !read || reparse_point_is_link(attributes, tag.ReparseTag);
+}
+
 }  // namespace
 
 bool identify_path(const std::string &path, bool follow_links, file_identity *identity)
@@ -113,7 +128,7 @@ path_kind kind_of_path(const std::string &path)
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return path_kind::missing;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && tagged_as_link(path, attributes))
         return path_kind::symbolic_link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return path_kind::directory;

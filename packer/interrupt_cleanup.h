@@ -14,8 +14,11 @@ void install_interrupt_cleanup();
 
 // Notes a file or a directory (removed after the files) to remove on an
 // interrupt. Paths that do not fit the fixed table end the process: a path
-// that would not be cleaned up must never be created.
+// that would not be cleaned up must never be created, so ask
+// path_fits_cleanup first where a path's length comes from outside.
 void note_file_to_remove(const std::string &path);
 void note_directory_to_remove(const std::string &path);
+// True when a path is short enough to be noted.
+bool path_fits_cleanup(const std::string &path);
 // Forgets every noted path: they are removed, or no longer ours to remove.
 void forget_paths_to_remove();

@@ -33,7 +33,7 @@ volatile sig_atomic_t noted_count = 0;
 void note(const std::string &path, bool directory)
 {
     size_t at = (size_t)noted_count;
-    if (at >= max_noted_paths || path.size() >= max_noted_path_bytes) {
+    if (at >= max_noted_paths || !path_fits_cleanup(path)) {
         fprintf(stderr, "ombrix-pack: internal limit: cannot note '%s' for removal on a signal\n", path.c_str());
         abort();
     }
@@ -90,6 +90,11 @@ void note_file_to_remove(const std::string &path)
 void note_directory_to_remove(const std::string &path)
 {
     note(path, true);
+}
+
+bool path_fits_cleanup(const std::string &path)
+{
+    return path.size() < max_noted_path_bytes;
 }
 
 void forget_paths_to_remove()

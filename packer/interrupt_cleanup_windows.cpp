@@ -36,7 +36,7 @@ void note(const std::string &path, bool directory)
 {
     LONG at = noted_count;
     std::wstring wide = wide_path(path);
-    if ((size_t)at >= max_noted_paths || wide.empty() || wide.size() >= max_noted_path_units) {
+    if ((size_t)at >= max_noted_paths || !path_fits_cleanup(path)) {
         fprintf(stderr, "ombrix-pack: internal limit: cannot note '%s' for removal on an interrupt\n", path.c_str());
         abort();
     }
@@ -84,6 +84,12 @@ void note_file_to_remove(const std::string &path)
 void note_directory_to_remove(const std::string &path)
 {
     note(path, true);
+}
+
+bool path_fits_cleanup(const std::string &path)
+{
+    std::wstring wide = wide_path(path);
+    return !wide.empty() && wide.size() < max_noted_path_units;
 }
 
 void forget_paths_to_remove()

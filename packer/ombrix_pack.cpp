@@ -505,6 +505,25 @@ static void note_input(const std::string &name, const std::string &path, std::ve
     }
 }
 
+// Whether --main's value names the file at relative_path ('/'-separated),
+// as the system would open it: on Windows with either separator and
+// whatever the case (names equal but for case are refused, so at most one
+// file matches); on Linux exactly, where '\' is part of a name.
+static bool names_main_dll(std::string wanted, const std::string &relative_path)
+{
+#ifdef _WIN32
+    for (char &c : wanted)
+        c = c == '\\' ? '/' : c;
+#endif
+    while (wanted.compare(0, 2, "./") == 0)
+        wanted = wanted.substr(2);
+#ifdef _WIN32
+    return equal_ignoring_case(wanted, relative_path);
+#else
+    return wanted == relative_path;
+#endif
+}
+
 // Checks the folder and builds the entry list: the main DLL first, then
 // every other file in byte order of its path. Every file read is noted in
 // *inputs. Returns -1 to go on.
@@ -543,11 +562,8 @@ static int collect_entries(pack_options *o, std::vector<payload_entry> *entries,
 
     size_t main_index = scan.files.size();
     if (!o->main_dll.empty()) {
-        std::string wanted = o->main_dll;
-        while (wanted.compare(0, 2, "./") == 0)
-            wanted = wanted.substr(2);
         for (size_t i = 0; i < scan.files.size(); i++) {
-            if (scan.files[i].relative_path == wanted)
+            if (names_main_dll(o->main_dll, scan.files[i].relative_path))
                 main_index = i;
         }
         if (main_index == scan.files.size())
@@ -647,11 +663,21 @@ static int check_output(const pack_options &o, const std::vector<named_input> &i
 {
     const std::string &output = o.output_path;
     std::string folder = folder_of(output);
-    if (kind_of_path(folder) != path_kind::directory && kind_of_path(folder + "/.") != path_kind::directory)
+    // Opened following links: a folder reached through a symbolic link or
+    // a junction is a folder to write in.
+    file_facts target;
+    if (!examine_path(folder, true, &target) || !target.directory)
         return failure("cannot create " + output + ": the folder " + folder + " does not exist");
     switch (kind_of_path(output)) {
     case path_kind::directory:
         return failure("cannot write " + output + ": it is a directory");
+    case path_kind::symbolic_link:
+        // The finished executable replaces a link to a file; a link to a
+        // directory is refused now, not after the whole compression (the
+        // rename would replace it on Linux and fail on Windows).
+        if (examine_path(output, true, &target) && target.directory)
+            return failure("cannot write " + output + ": it is a directory");
+        break;
     case path_kind::other:
         return failure("cannot write " + output + ": it exists and is not a regular file (a device, pipe or socket)");
     default:

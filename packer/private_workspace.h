@@ -25,13 +25,20 @@ struct private_workspace {
     std::vector<std::string> names;  // files made or reserved in it
 };
 
+// The longest name a file in a workspace is given, in bytes: a workspace
+// is made only where a file of that name in it can still be removed on an
+// interrupt (interrupt_cleanup). Room for "executable", kept small so that
+// an output's folder may be nearly as long as the system allows.
+const size_t max_workspace_file_name_bytes = 16;
+
 // Makes the workspace in the folder that is to hold output_path (on Linux a
 // directory only this user can enter). Failing here, before any long work,
 // is how ombrix-pack learns that the output cannot be created.
 bool open_private_workspace(const std::string &output_path, private_workspace *workspace, std::string *error);
 
 // Creates the file anew (never an existing path, never through a link) and
-// opens it for writing and seeking; null with *error on failure. Close it
+// opens it for writing and seeking; null with *error on failure, and for a
+// name longer than max_workspace_file_name_bytes. Close it
 // with finish_workspace_file.
 FILE *create_workspace_file(private_workspace *workspace, const std::string &name, std::string *error);
 // Writes the file's data to disk and closes it: a crash after the rename

@@ -31,6 +31,13 @@ bool open_private_workspace(const std::string &output_path, private_workspace *w
 {
     std::string folder = folder_of(output_path);
     std::string pattern = folder + "/" + workspace_prefix + "XXXXXX";
+    // Checked before anything is made: the interrupt cleanup must be able
+    // to note the workspace and every file in it.
+    if (!path_fits_cleanup(pattern + "/" + std::string(max_workspace_file_name_bytes, 'x'))) {
+        *error = "cannot create " + output_path + ": the folder " + folder + " has too long a path (" +
+                 std::to_string(folder.size()) + " bytes) for ombrix-pack's workspace in it";
+        return false;
+    }
     if (mkdtemp(&pattern[0]) == NULL) {
         *error = "cannot create " + output_path + ": cannot write in " + folder + ": " + strerror(errno);
         return false;
@@ -52,6 +59,10 @@ static std::string workspace_path(private_workspace *workspace, const std::strin
 
 FILE *create_workspace_file(private_workspace *workspace, const std::string &name, std::string *error)
 {
+    if (name.size() > max_workspace_file_name_bytes) {
+        *error = "cannot create " + workspace->directory + "/" + name + ": the name is too long for a workspace file";
+        return NULL;
+    }
     std::string path = workspace_path(workspace, name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

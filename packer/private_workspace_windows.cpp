@@ -59,6 +59,10 @@ bool open_private_workspace(const std::string &output_path, private_workspace *w
 FILE *create_workspace_file(private_workspace *workspace, const std::string &name, std::string *error)
 {
     std::string path = workspace->directory + workspace->name_prefix + name;
+    if (name.size() > max_workspace_file_name_bytes) {
+        *error = "cannot create " + path + ": the name is too long for a workspace file";
+        return NULL;
+    }
     HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     if (handle == INVALID_HANDLE_VALUE) {

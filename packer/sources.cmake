@@ -32,7 +32,8 @@ if(WIN32)
   list(APPEND OMBRIX_PE_WRITER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/private_workspace_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/interrupt_cleanup_windows.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/file_identity_windows.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/file_identity_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reparse_link_windows.cpp)
   list(APPEND OMBRIX_PACK_INPUT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app_folder_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tool_environment_windows.cpp)

@@ -2,6 +2,7 @@
 // every input as it was), how it finds the main DLL, its options and exit
 // statuses, what an interrupt leaves, and that its output is reproducible.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -180,6 +181,8 @@ TEST_F(OmbrixPack, NeverReplacesAnInputWhateverNameOrLinkLeadsToIt)
     ASSERT_EQ(run_command("ln -s app/readme.txt '" + root + "/soft-link.exe'").status, 0);
     ASSERT_EQ(run_command("ln -s app/data '" + root + "/data-link'").status, 0);
     mkdir((root + "/a-directory.exe").c_str(), 0755);
+    mkdir((root + "/elsewhere").c_str(), 0755);
+    ASSERT_EQ(run_command("ln -s elsewhere '" + root + "/dir-link.exe'").status, 0);
 
     struct refusal {
         const char *what;
@@ -203,6 +206,8 @@ TEST_F(OmbrixPack, NeverReplacesAnInputWhateverNameOrLinkLeadsToIt)
          "launcher part launcher.manifest.in"},
         {"a directory", own_parts + "'" + app + "'", root + "/a-directory.exe", "is a directory"},
         {"a device", own_parts + "'" + app + "'", "/dev/null", "not a regular file"},
+        {"a symbolic link to a directory", own_parts + "'" + app + "'", root + "/dir-link.exe",
+         "dir-link.exe: it is a directory"},
     };
     const std::vector<std::string> watched = {app + "/main.dll", app + "/readme.txt", app + "/data/greeting.txt",
                                               root + "/icon.png", root + "/raw.bin", root + "/parts/launcher-windowed.exe",
@@ -224,6 +229,25 @@ TEST_F(OmbrixPack, NeverReplacesAnInputWhateverNameOrLinkLeadsToIt)
     struct stat info;
     ASSERT_EQ(lstat((root + "/soft-link.exe").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself was replaced";
+    ASSERT_EQ(lstat((root + "/dir-link.exe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link to a directory was replaced";
+}
+
+TEST_F(OmbrixPack, RefusesAnOutputFolderTooDeepForItsWorkspaceLeavingNothing)
+{
+    // Room below 4,096 bytes for the workspace directory but not for the
+    // executable in it.
+    const size_t folder_bytes = 4070;
+    std::string folder = root;
+    while (folder.size() + 1 < folder_bytes) {
+        folder += "/" + std::string(std::min<size_t>(200, folder_bytes - folder.size() - 1), 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+    }
+    command_result r = pack_app("--level 1 --name app", folder + "/o.exe");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("has too long a path (4070 bytes) for ombrix-pack's workspace"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(run_command("ls -A '" + folder + "'").output, "");
 }
 
 TEST_F(OmbrixPack, RefusesALinkThatLeadsOutsideTheFolderAndPacksLinksInside)
@@ -355,6 +379,14 @@ TEST_F(OmbrixPack, HintsAtMainOnlyWhenADllDeeperDownCouldServe)
     EXPECT_NE(r.output.find("bin/real.dll do: choose one with --main"), std::string::npos) << r.output;
     r = pack_app("--level 1 --main bin/real.dll", root + "/x.exe");
     EXPECT_EQ(r.status, 0) << r.output;
+    // On Linux a name is exact and '\' is part of it (Windows' own folding
+    // is tested under Wine).
+    for (const char *other_name : {"'bin\\real.dll'", "BIN/Real.DLL"}) {
+        SCOPED_TRACE(other_name);
+        r = pack_app(std::string("--level 1 --main ") + other_name, root + "/other.exe");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("is not a file in"), std::string::npos) << r.output;
+    }
 }
 
 TEST_F(OmbrixPack, ConsoleAndWindowedSetTheSubsystem)

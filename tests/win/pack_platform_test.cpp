@@ -2,7 +2,8 @@
 // (volume serial and file index, hard links, separators, paths beyond
 // MAX_PATH), whether a path lies inside a folder through links, the folder
 // walk over names beyond ASCII and links to directories (the link_tree
-// fixture), and the private workspace beside an output.
+// fixture), which reparse points are links, and the private workspace
+// beside an output.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include "packer/file_identity.h"
 #include "packer/input_file.h"
 #include "packer/private_workspace.h"
+#include "packer/reparse_link.h"
 #include "packer/windows_path.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/process_runner.h"
@@ -189,6 +191,45 @@ TEST(PackFolderWalk, FilesInByteOrderEmptyFoldersNotedLinksToFoldersRefused)
     }
     EXPECT_FALSE(scan_app_folder(app + "\\readme.txt", &scan, &error));
     EXPECT_NE(error.find("is not a readable folder"), std::string::npos) << error;
+}
+
+// Wine cannot make cloud placeholders or deduplicated files: the decision
+// is checked on the attributes and tags Windows lists them with.
+TEST(PackReparsePoints, OnlySymbolicLinksAndJunctionsAreLinks)
+{
+    const DWORD directory_link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    struct {
+        const char *what;
+        DWORD attributes;
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {"a plain file", FILE_ATTRIBUTE_ARCHIVE, 0, false},
+        {"a plain directory", FILE_ATTRIBUTE_DIRECTORY, 0, false},
+        {"a tag without the reparse attribute", FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, false},
+        {"a symbolic link to a file", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, true},
+        {"a symbolic link to a directory", directory_link, IO_REPARSE_TAG_SYMLINK, true},
+        {"a junction", directory_link, IO_REPARSE_TAG_MOUNT_POINT, true},
+        {"a WSL symbolic link", FILE_ATTRIBUTE_REPARSE_POINT, 0xA000001D, true},
+        {"Wine's Unix symbolic link to a directory", directory_link, 0, true},
+        {"a OneDrive placeholder directory", directory_link, IO_REPARSE_TAG_CLOUD, false},
+        {"a OneDrive placeholder file", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE, IO_REPARSE_TAG_CLOUD_1,
+         false},
+        {"a deduplicated file", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_DEDUP, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reparse_point_is_link(c.attributes, c.tag), c.link);
+    }
+
+    // The fixture's links as this system lists them (Wine: with no tag).
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(wide_path(link_tree() + "\\app\\data-link").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, NULL, 0);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    EXPECT_TRUE(reparse_point_is_link(found.dwFileAttributes, found.dwReserved0))
+        << std::hex << found.dwFileAttributes << " " << found.dwReserved0;
 }
 
 TEST(PackInputFile, ReadsNamesBeyondAsciiAndPathsBeyondMaxPath)

@@ -1,8 +1,9 @@
 // ombrix-pack.exe as a Windows user runs it, under Wine: what it refuses
 // (the exit status, the message, no output and nothing of its own left
 // behind), Ctrl+C in its console while it compresses (its files removed,
-// STATUS_CONTROL_C_EXIT), and the distribution's copy finding its launcher
-// parts beside itself.
+// STATUS_CONTROL_C_EXIT), the distribution's copy finding its launcher
+// parts beside itself, an output folder reached through a link, and --main
+// named as Windows names files.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -75,6 +76,8 @@ TEST(PackToolRefuses, WithItsStatusAndMessageLeavingNothing)
          scratch.path + L"\\missing\\out.exe", 1, "does not exist"},
         {"a folder with links to directories", {L"--launcher-parts", parts, fixture(L"link_tree\\app")},
          scratch.path + L"\\out.exe", 1, "'data-link': symbolic link to a directory (not followed)"},
+        {"an output that is a link to a directory", {L"--launcher-parts", parts, app}, fixture(L"link_tree\\output-link"),
+         1, "output-link: it is a directory"},
         {"launcher parts that are not there", {L"--launcher-parts", scratch.path + L"\\none", app},
          scratch.path + L"\\out.exe", 1, "launcher-windowed.exe cannot be read"},
         {"an unknown option", {L"--frobnicate", app}, scratch.path + L"\\out.exe", 2, "unknown option --frobnicate"},
@@ -96,6 +99,70 @@ TEST(PackToolRefuses, WithItsStatusAndMessageLeavingNothing)
         EXPECT_EQ(GetFileAttributesW((scratch.path + L"\\out.exe").c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(GetFileAttributesW((app + L"\\new.exe").c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_TRUE(leftovers_in(scratch.path).empty()) << narrow(leftovers_in(scratch.path).front());
+    }
+    EXPECT_EQ(GetFileAttributesW(fixture(L"link_tree\\output-link").c_str()),
+              (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        << "the link is no longer a link to a directory";
+}
+
+TEST(PackToolOutput, WritesInAFolderReachedThroughALink)
+{
+    // Wine shows the fixture's Unix symbolic link to a directory as a
+    // reparse point, as Windows shows a directory symbolic link or a
+    // junction.
+    scratch_directory scratch(L"pack_through_link");
+    const std::wstring app = scratch.path + L"\\app";
+    copy_options_app(app);
+    const std::wstring written = fixture(L"link_tree\\output\\through-link.exe");
+    DeleteFileW(written.c_str());
+    process_options options;
+    options.timeout_ms = time_bound_ms;
+    process_result r = run_process(pack_tool(),
+                                   {L"--quiet", L"--level", L"1", L"--launcher-parts", parts_argument(), L"-o",
+                                    fixture(L"link_tree\\output-link\\through-link.exe"), app},
+                                   options);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0u) << r.standard_error;
+    EXPECT_EQ(read_whole_file(written).substr(0, 2), "MZ");
+    EXPECT_TRUE(leftovers_in(fixture(L"link_tree\\output")).empty());
+    DeleteFileW(written.c_str());
+}
+
+TEST(PackToolMain, NamesTheMainDllAsWindowsOpensIt)
+{
+    // Windows opens bin\real.dll by either separator, with or without a
+    // leading ".\", whatever the case.
+    scratch_directory scratch(L"pack_main");
+    const std::wstring app = scratch.path + L"\\app";
+    copy_options_app(app);
+    ASSERT_TRUE(CreateDirectoryW((app + L"\\bin").c_str(), NULL));
+    ASSERT_TRUE(MoveFileW((app + L"\\app.dll").c_str(), (app + L"\\bin\\real.dll").c_str()));
+    const std::wstring output = scratch.path + L"\\out.exe";
+    struct {
+        const wchar_t *main;
+        uint32_t exit_code;
+    } cases[] = {
+        {L"bin/real.dll", 0},   {L"bin\\real.dll", 0}, {L".\\bin\\real.dll", 0},
+        {L"BIN/Real.DLL", 0},   {L"./Bin\\REAL.dll", 0}, {L"bin\\other.dll", 1},
+        {L"real.dll", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(narrow(c.main));
+        process_options options;
+        options.timeout_ms = time_bound_ms;
+        process_result r = run_process(pack_tool(),
+                                       {L"--quiet", L"--level", L"1", L"--launcher-parts", parts_argument(),
+                                        L"--main", c.main, L"-o", output, app},
+                                       options);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.standard_error;
+        if (c.exit_code != 0) {
+            EXPECT_NE(r.standard_error.find("is not a file in"), std::string::npos) << r.standard_error;
+        }
+        EXPECT_EQ(GetFileAttributesW(output.c_str()) != INVALID_FILE_ATTRIBUTES, c.exit_code == 0);
+        DeleteFileW(output.c_str());
     }
 }
 
