@@ -91,6 +91,12 @@ inline void remove_tree(const std::wstring &path)
             if (name == L"." || name == L"..")
                 continue;
             std::wstring child = path + L"\\" + name;
+            // Never through a link, nor the link itself: under Wine every
+            // call that would remove a Unix symbolic link removes what it
+            // points to instead. Tests that plant links take them away from
+            // the Unix side.
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                continue;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 remove_tree(child);
             else
