@@ -44,6 +44,25 @@ std::wstring quote_argument(const std::wstring &argument)
 static const int start_attempts = 3;
 static const DWORD start_retry_pause_ms = 200;
 
+BOOL create_process_retrying(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
+                             LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                             LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created)
+{
+    for (int attempt = 1;; attempt++) {
+        if (CreateProcessW(application, command_line, process_security, thread_security, inherit, flags, environment,
+                           directory, startup, created))
+            return TRUE;
+        DWORD error = GetLastError();
+        fprintf(stderr, "cannot start %ls (attempt %d of %d): error %lu\n",
+                application != NULL ? application : command_line, attempt, start_attempts, error);
+        if (attempt == start_attempts) {
+            SetLastError(error);
+            return FALSE;
+        }
+        Sleep(start_retry_pause_ms);
+    }
+}
+
 static void drain(HANDLE pipe, std::string *sink)
 {
     char buffer[4096];
@@ -113,20 +132,12 @@ process_result run_command_line(const std::wstring &program, const std::wstring 
     // the next try; a start that keeps failing still fails the test. Each
     // failure is said where the test's output shows it, with its error.
     PROCESS_INFORMATION info = {};
-    BOOL created = FALSE;
-    DWORD create_error = 0;
-    for (int attempt = 1; attempt <= start_attempts && !created; attempt++) {
-        created = CreateProcessW(program.c_str(), line.data(), NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                 (void *)environment.c_str(),
-                                 options.current_directory.empty() ? NULL : options.current_directory.c_str(),
-                                 &startup, &info);
-        if (!created) {
-            create_error = GetLastError();
-            fprintf(stderr, "run_process: cannot start %ls (attempt %d of %d): error %lu\n", program.c_str(), attempt,
-                    start_attempts, create_error);
-            Sleep(start_retry_pause_ms);
-        }
-    }
+    BOOL created = create_process_retrying(program.c_str(), line.data(), NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                           (void *)environment.c_str(),
+                                           options.current_directory.empty() ? NULL
+                                                                             : options.current_directory.c_str(),
+                                           &startup, &info);
+    DWORD create_error = created ? 0 : GetLastError();
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!created) {

@@ -4,6 +4,7 @@
 // (a Unix shell would see only its low 8 bits).
 #pragma once
 
+#include <windows.h>
 #include <stdint.h>
 
 #include <string>
@@ -43,6 +44,14 @@ process_result run_process(const std::wstring &program, const std::vector<std::w
 // Runs an exact command line (argument 0 included) of program.
 process_result run_command_line(const std::wstring &program, const std::wstring &command_line,
                                 const process_options &options = process_options());
+
+// CreateProcessW, tried up to three times 200 ms apart while it fails:
+// Wine has refused a start under load that it took a moment later. Each
+// failure is said on standard error; after the last, GetLastError holds
+// its code. Every test that starts a process starts it through here.
+BOOL create_process_retrying(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
+                             LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                             LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created);
 
 // Directory of the running test program (fixtures lie in the working dir).
 std::wstring current_directory();

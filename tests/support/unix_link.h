@@ -11,6 +11,26 @@
 
 #include <string>
 
+#include "tests/support/process_runner.h"
+
+// How long a Unix program's effect is waited for: it shows a moment after
+// the start, later on a loaded machine; a check that sees it returns at once.
+const DWORD unix_effect_bound_ms = 30000;
+const DWORD unix_effect_poll_ms = 20;
+
+template <typename Check>
+inline bool wait_for_unix_effect(Check seen)
+{
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (seen())
+            return true;
+        if (GetTickCount64() - start >= unix_effect_bound_ms)
+            return false;
+        Sleep(unix_effect_poll_ms);
+    }
+}
+
 // The Unix path of a Windows path (wine_get_unix_file_name); empty off Wine.
 inline std::string unix_path_of(const std::wstring &path)
 {
@@ -40,7 +60,8 @@ inline bool run_unix_program(const wchar_t *program, const std::wstring &argumen
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(windows_program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started))
+    if (!create_process_retrying(windows_program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                                 &started))
         return false;
     WaitForSingleObject(started.hProcess, 10000);
     CloseHandle(started.hThread);
@@ -62,12 +83,7 @@ inline bool make_unix_link(const std::wstring &target, const std::wstring &link)
         return false;
     if (!run_unix_program(L"/bin/ln", L"-s " + widened(target_unix) + L" " + widened(link_unix)))
         return false;
-    for (int tries = 0; tries < 100; tries++) {
-        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return true;
-        Sleep(20);
-    }
-    return false;
+    return wait_for_unix_effect([&link] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
 // Removes the Unix symbolic link at link (never what it points to). True
@@ -77,12 +93,7 @@ inline bool remove_unix_link(const std::wstring &link)
     std::string link_unix = unix_path_of(link);
     if (link_unix.empty() || !run_unix_program(L"/bin/rm", L"-f " + widened(link_unix)))
         return false;
-    for (int tries = 0; tries < 100; tries++) {
-        if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return true;
-        Sleep(20);
-    }
-    return false;
+    return wait_for_unix_effect([&link] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
 // Whether Wine reports path as owned by the account the test runs as.
@@ -113,10 +124,5 @@ inline bool give_to_another_account(const std::wstring &path)
     std::string unix = unix_path_of(path);
     if (unix.empty() || !run_unix_program(L"/bin/chown", L"nobody " + widened(unix)))
         return false;
-    for (int tries = 0; tries < 100; tries++) {
-        if (!owned_by_this_account(path))
-            return true;
-        Sleep(20);
-    }
-    return false;
+    return wait_for_unix_effect([&path] { return !owned_by_this_account(path); });
 }

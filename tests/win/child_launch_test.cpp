@@ -80,8 +80,8 @@ BOOL WINAPI recording_create_process(LPCWSTR application, LPWSTR line, LPSECURIT
     }
     // The stand-in copy: same line and settings, another program.
     std::wstring echo = current_directory() + L"\\argument_echo.exe";
-    return CreateProcessW(echo.c_str(), line, process_security, thread_security, inherit, flags, environment,
-                          directory, startup_info, created);
+    return create_process_retrying(echo.c_str(), line, process_security, thread_security, inherit, flags, environment,
+                                   directory, startup_info, created);
 }
 
 // The copy as this test sees it: a handle of its own, kept after the launch.
@@ -103,7 +103,9 @@ BOOL WINAPI create_process_keeping_the_copy(LPCWSTR application, LPWSTR line, LP
 // A console event between the last entry and the copy's creation: the
 // system runs the handler on a thread of its own; the copy is created once
 // the handler has asked the main thread to stop.
-const DWORD event_seen_bound_ms = 10000;
+// Generous: they only bound a failing run, and a loaded machine is slow.
+const DWORD event_seen_bound_ms = 60000;
+const DWORD copy_end_bound_ms = 60000;
 std::thread event_thread;
 BOOL event_handled;
 
@@ -326,7 +328,7 @@ TEST_F(ChildLaunch, AConsoleEventBeforeTheCopyRunsEndsTheRunWithoutIt)
     EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_stopped);
     EXPECT_EQ(said, "");
     ASSERT_NE(started_copy, (HANDLE)NULL);
-    ASSERT_EQ(WaitForSingleObject(started_copy, 10000), WAIT_OBJECT_0) << "the copy is still there";
+    ASSERT_EQ(WaitForSingleObject(started_copy, copy_end_bound_ms), WAIT_OBJECT_0) << "the copy is still there";
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(started_copy, &code));
     EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT) << "the copy ran";
@@ -362,7 +364,7 @@ TEST_F(ChildLaunch, ACopyThatCannotBeResumedIsEndedAndReported)
     EXPECT_EQ(report.rfind("Error, couldn't launch child ([Error 5] ", 0), 0u) << report;
     EXPECT_EQ(said, "");
     ASSERT_NE(started_copy, (HANDLE)NULL);
-    ASSERT_EQ(WaitForSingleObject(started_copy, 10000), WAIT_OBJECT_0) << "the copy is still there";
+    ASSERT_EQ(WaitForSingleObject(started_copy, copy_end_bound_ms), WAIT_OBJECT_0) << "the copy is still there";
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(started_copy, &code));
     EXPECT_EQ(code, 1u) << "the copy ran";

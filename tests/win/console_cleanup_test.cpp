@@ -131,7 +131,7 @@ PROCESS_INFORMATION start_sleeper(unsigned sleep_ms, int status)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    EXPECT_TRUE(CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+    EXPECT_TRUE(create_process_retrying(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
         << GetLastError();
     CloseHandle(info.hThread);
     return info;

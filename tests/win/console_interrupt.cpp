@@ -22,6 +22,8 @@ namespace {
 const DWORD start_bound_ms = 60000;
 const DWORD end_bound_ms = 30000;
 const DWORD poll_ms = 20;
+const int start_attempts = 3;
+const DWORD start_retry_pause_ms = 200;
 // Written far enough that the program is inside its long work.
 const ULONGLONG busy_bytes = 1 << 20;
 
@@ -69,10 +71,18 @@ int wmain(int argc, wchar_t **argv)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, FALSE, CREATE_NEW_CONSOLE, NULL, NULL, &startup,
-                        &process)) {
-        printf("cannot start the program: error %lu\n", GetLastError());
-        return 1;
+    // Tried again a moment later, as the test runner does: Wine has refused
+    // a start under load that it took then.
+    for (int attempt = 1; !CreateProcessW(NULL, &command_line[0], NULL, NULL, FALSE, CREATE_NEW_CONSOLE, NULL, NULL,
+                                          &startup, &process);
+         attempt++) {
+        DWORD error = GetLastError();
+        if (attempt == start_attempts) {
+            printf("cannot start the program: error %lu\n", error);
+            return 1;
+        }
+        fprintf(stderr, "cannot start the program (attempt %d of %d): error %lu\n", attempt, start_attempts, error);
+        Sleep(start_retry_pause_ms);
     }
     CloseHandle(process.hThread);
     bool started = false;

@@ -43,7 +43,8 @@ protected:
         SetEnvironmentVariableW(L"OMBRIX_ONEFILE_PARENT", NULL);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
-        ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &launcher))
+        ASSERT_TRUE(
+            create_process_retrying(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &launcher))
             << GetLastError();
         CloseHandle(launcher.hThread);
     }

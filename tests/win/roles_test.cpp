@@ -81,7 +81,7 @@ PROCESS_INFORMATION start_process(const std::wstring &program, std::wstring line
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    EXPECT_TRUE(CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+    EXPECT_TRUE(create_process_retrying(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
         << GetLastError();
     AssignProcessToJobObject(children_job(), info.hProcess);
     CloseHandle(info.hThread);

@@ -65,8 +65,8 @@ DWORD start_and_wait(const std::wstring &program, std::wstring line, bool use_ha
     }
     std::wstring block = fresh_environment(environment);
     PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(program.c_str(), &line[0], NULL, NULL, inherit, flags | CREATE_UNICODE_ENVIRONMENT,
-                        (void *)block.c_str(), NULL, &startup, &created)) {
+    if (!create_process_retrying(program.c_str(), &line[0], NULL, NULL, inherit, flags | CREATE_UNICODE_ENVIRONMENT,
+                                 (void *)block.c_str(), NULL, &startup, &created)) {
         ADD_FAILURE() << "cannot start " << narrow(program) << ": " << GetLastError();
         return 0xDEAD;
     }

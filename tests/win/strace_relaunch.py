@@ -29,6 +29,8 @@ TIME_BOUND_S = 60
 CHAIN_COPIES = 4
 POLL_S = 0.1
 STATUS = 7
+# Starts that Wine ended before the program ran are tried again, this often.
+START_ATTEMPTS = 3
 
 
 def copies_started(log_text):
@@ -90,19 +92,28 @@ def main():
         report = os.path.join(work, "report.txt")
         command = [strace, "-f", "-qq", "-s", "4096", "-o", log_path, "-e", "trace=execve", "-e", "signal=none",
                    wine, launcher, "to-file", "Z:" + report.replace("/", "\\"), str(STATUS)]
-        with open(os.path.join(work, "out"), "wb") as out, open(os.path.join(work, "err"), "wb") as err:
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-            deadline = time.monotonic() + TIME_BOUND_S
-            copies = 0
-            while process.poll() is None:
-                copies = copies_started(read_log(log_path))
-                if copies >= CHAIN_COPIES or time.monotonic() > deadline:
-                    stop(process, log_path)
-                    print(f"FAIL: stopped after {copies} copies; a relaunch chain" if copies >= CHAIN_COPIES
-                          else "FAIL: no end within the time bound")
-                    return 1
-                time.sleep(POLL_S)
-        copies = copies_started(read_log(log_path))
+        for attempt in range(1, START_ATTEMPTS + 1):
+            with open(os.path.join(work, "out"), "wb") as out, open(os.path.join(work, "err"), "wb") as err:
+                process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                deadline = time.monotonic() + TIME_BOUND_S
+                copies = 0
+                while process.poll() is None:
+                    copies = copies_started(read_log(log_path))
+                    if copies >= CHAIN_COPIES or time.monotonic() > deadline:
+                        stop(process, log_path)
+                        print(f"FAIL: stopped after {copies} copies; a relaunch chain" if copies >= CHAIN_COPIES
+                              else "FAIL: no end within the time bound")
+                        return 1
+                    time.sleep(POLL_S)
+            copies = copies_started(read_log(log_path))
+            # Wine has, rarely and under load, ended a start before the
+            # program ran: no copy, no report, not a byte written. Such a
+            # start is said and tried again.
+            said = os.path.getsize(os.path.join(work, "out")) + os.path.getsize(os.path.join(work, "err"))
+            if process.returncode == STATUS or copies != 0 or os.path.exists(report) or said != 0:
+                break
+            print(f"Wine ended with status {process.returncode} before the launcher ran "
+                  f"(attempt {attempt} of {START_ATTEMPTS})")
         failures = []
         if process.returncode != STATUS:
             failures.append(f"exit status {process.returncode}, expected {STATUS}")

@@ -41,10 +41,17 @@ void WINAPI counting_no_pause(DWORD)
     pauses++;
 }
 
-void WINAPI counting_pause(DWORD ms)
+// A file another program holds open, let go at a chosen pause (0: never):
+// the cleanup's own clock, so the case does not hang on thread timing.
+HANDLE held_file = INVALID_HANDLE_VALUE;
+int let_go_at_pause;
+
+void WINAPI pause_letting_go(DWORD)
 {
-    pauses++;
-    Sleep(ms);
+    if (++pauses == let_go_at_pause) {
+        CloseHandle(held_file);
+        held_file = INVALID_HANDLE_VALUE;
+    }
 }
 
 // "\\?\" in front, so that a test can make and read trees of any depth.
@@ -301,16 +308,17 @@ TEST_F(TargetRemoval, ATargetReplacedByALinkIsLeftAlone)
 }
 
 // A file another program holds open without FILE_SHARE_DELETE: let go
-// within the retries, it goes with the directory; held throughout, it stays
-// with the directories holding it, after 21 attempts and 20 pauses.
+// within the retries, it goes with the directory at the next attempt; held
+// throughout, it stays with the directories holding it, after 21 attempts
+// and 20 pauses.
 TEST_F(TargetRemoval, AFileHeldOpenWaitsForTheRetries)
 {
     struct {
         const char *name;
-        DWORD hold_ms;  // how long after the cleanup starts; 0: throughout
+        int let_go_at_pause;  // 0: held throughout
         bool target_goes;
-    } cases[] = {{"let go within the retries", 500, true}, {"held throughout", 0, false}};
-    platform.Sleep = counting_pause;
+    } cases[] = {{"let go at the second pause", 2, true}, {"held throughout", 0, false}};
+    platform.Sleep = pause_letting_go;
     for (const auto &c : cases) {
         removal_attempts = pauses = 0;
         if (!is_existing_directory(target))
@@ -319,26 +327,20 @@ TEST_F(TargetRemoval, AFileHeldOpenWaitsForTheRetries)
         write_text(target + L"\\data\\held.bin", "held");
         write_text(target + L"\\data\\free.bin", "free");
         write_text(target + L"\\main.dll", "MZ");
-        HANDLE held = CreateFileW((target + L"\\data\\held.bin").c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        std::thread letting_go;
-        if (c.hold_ms != 0)
-            letting_go = std::thread([held, &c] {
-                Sleep(c.hold_ms);
-                CloseHandle(held);
-            });
+        held_file = CreateFileW((target + L"\\data\\held.bin").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(held_file, INVALID_HANDLE_VALUE);
+        let_go_at_pause = c.let_go_at_pause;
 
         stop_child_and_remove_target();
 
-        if (letting_go.joinable())
-            letting_go.join();
-        else
-            CloseHandle(held);
+        if (held_file != INVALID_HANDLE_VALUE)
+            CloseHandle(held_file);
+        held_file = INVALID_HANDLE_VALUE;
         if (c.target_goes) {
             EXPECT_FALSE(is_existing_directory(target)) << c.name;
-            EXPECT_GT(removal_attempts, 1) << c.name;
-            EXPECT_LT(removal_attempts, 21) << c.name;
+            EXPECT_EQ(removal_attempts, 3) << c.name;
+            EXPECT_EQ(pauses, 2) << c.name;
         } else {
             std::map<std::wstring, std::string> expected = {{L"data", directory_marker},
                                                             {L"data\\held.bin", "held"}};

@@ -521,7 +521,7 @@ TEST_F(ShortWrites, AWriteThatMakesNoProgressIsReportedNotRepeated)
 
 // The write during which the console event comes: inside data/last.bin.
 const int write_with_the_event = 3;
-const DWORD event_seen_bound_ms = 10000;
+const DWORD event_seen_bound_ms = 60000;  // only bounds a failing run
 std::thread event_thread;
 BOOL event_handled;
 
