@@ -343,11 +343,10 @@ HANDLE hold_file(const std::wstring &path)
     return file;
 }
 
-// How long after the copy ended the held file is let go: well inside the
-// cleanup's retries (about two seconds), yet after its first attempt, which
-// follows the copy's end at once. Were the cleanup slower to start, the test
-// would still pass; it only proves less.
-const DWORD hold_after_copy_ended_ms = 500;
+// The held file is let go as soon as the cleanup's first attempt has shown
+// (the main DLL beside it is gone), well inside its retries (about two
+// seconds), whatever the machine's load.
+const DWORD first_attempt_bound_ms = 60000;
 
 TEST_F(WaitingCopy, FileLetGoDuringTheRetriesIsRemovedWithTheDirectory)
 {
@@ -356,7 +355,12 @@ TEST_F(WaitingCopy, FileLetGoDuringTheRetriesIsRemovedWithTheDirectory)
     SetEvent(go);
     EXPECT_EQ(WaitForSingleObject(copy, copy_ready_bound_ms), WAIT_OBJECT_0);
     CloseHandle(copy);
-    Sleep(hold_after_copy_ended_ms);
+    std::wstring main_dll = copy_directory + L"\\main.dll";
+    ULONGLONG start = GetTickCount64();
+    while (GetFileAttributesW(main_dll.c_str()) != INVALID_FILE_ATTRIBUTES &&
+           GetTickCount64() - start < first_attempt_bound_ms)
+        Sleep(1);
+    EXPECT_EQ(GetFileAttributesW(main_dll.c_str()), INVALID_FILE_ATTRIBUTES) << "no cleanup attempt";
     CloseHandle(held);
     finish();
 
