@@ -105,14 +105,6 @@ static bool make_long_path(const wide_unit *path)
     return true;
 }
 
-static DWORD handle_attributes(HANDLE handle)
-{
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!platform.GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
-        return INVALID_FILE_ATTRIBUTES;
-    return tag.FileAttributes;
-}
-
 // The name the system reports for an open handle, into reported_name.
 // (The object's name rather than the file's: Wine answers it without first
 // fetching the handle's Unix descriptor, one server round trip less.)

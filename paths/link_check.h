@@ -8,6 +8,10 @@
 
 #include "launcher/wide_text.h"
 
+// The attributes of what handle has open (FileAttributeTagInfo), or
+// INVALID_FILE_ATTRIBUTES with the reason in GetLastError.
+DWORD handle_attributes(HANDLE handle);
+
 // The attributes of what handle has open, opened at path without following
 // a link. On Windows such a handle is the link itself and shows
 // FILE_ATTRIBUTE_REPARSE_POINT; Wine opens what a Unix symbolic link points
