@@ -50,10 +50,17 @@ inline bool write_whole_file(const std::wstring &path, const std::string &conten
     return ok;
 }
 
+// What a listing does with an entry the system lists as a link: goes
+// through it, or puts down link_marker and never goes through it (so that
+// a link to a folder elsewhere shows as what it is).
+enum class links_in_listing { followed, marked };
+const char link_marker[] = "<link>";
+
 // Every file below root by its path relative to root ('\'-separated), with
-// its bytes; every directory with directory_marker.
+// its bytes; every directory with directory_marker; links as asked.
 inline void add_tree_below(const std::wstring &root, const std::wstring &prefix,
-                           std::map<std::wstring, std::string> *tree)
+                           std::map<std::wstring, std::string> *tree,
+                           links_in_listing links = links_in_listing::followed)
 {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &found);
@@ -64,9 +71,11 @@ inline void add_tree_below(const std::wstring &root, const std::wstring &prefix,
         if (name == L"." || name == L"..")
             continue;
         std::wstring relative = prefix.empty() ? name : prefix + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (links == links_in_listing::marked && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            (*tree)[relative] = link_marker;
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             (*tree)[relative] = directory_marker;
-            add_tree_below(root + L"\\" + name, relative, tree);
+            add_tree_below(root + L"\\" + name, relative, tree, links);
         } else {
             (*tree)[relative] = read_whole_file(root + L"\\" + name);
         }

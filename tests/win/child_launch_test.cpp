@@ -103,11 +103,8 @@ BOOL WINAPI create_process_keeping_the_copy(LPCWSTR application, LPWSTR line, LP
 // A console event between the last entry and the copy's creation: the
 // system runs the handler on a thread of its own; the copy is created once
 // the handler has asked the main thread to stop.
-// Generous: they only bound a failing run, and a loaded machine is slow.
-const DWORD event_seen_bound_ms = 60000;
+// Generous: it only bounds a failing run, and a loaded machine is slow.
 const DWORD copy_end_bound_ms = 60000;
-std::thread event_thread;
-BOOL event_handled;
 
 BOOL WINAPI create_process_after_a_console_event(LPCWSTR application, LPWSTR line,
                                                  LPSECURITY_ATTRIBUTES process_security,
@@ -115,10 +112,7 @@ BOOL WINAPI create_process_after_a_console_event(LPCWSTR application, LPWSTR lin
                                                  LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup_info,
                                                  LPPROCESS_INFORMATION created)
 {
-    event_thread = std::thread([] { event_handled = console_event_handler(CTRL_C_EVENT); });
-    ULONGLONG start = GetTickCount64();
-    while (launcher_state.unpack_phase.load() != unpack_stop_asked && GetTickCount64() - start < event_seen_bound_ms)
-        Sleep(1);
+    raise_console_event_and_wait_for_its_stop_request();
     return create_process_keeping_the_copy(application, line, process_security, thread_security, inherit, flags,
                                            environment, directory, startup_info, created);
 }
@@ -315,16 +309,15 @@ TEST_F(ChildLaunch, AConsoleEventBeforeTheCopyRunsEndsTheRunWithoutIt)
     mode = start_mode::run_echo;  // no exit code set: a copy that ran would print its arguments
     platform.CreateProcessW = create_process_after_a_console_event;
     process_end_cleanup = remove_target_after_failed_start;
-    event_handled = FALSE;
     captured_stream output(1), error(2);
     process_end_record end = run_catching_end([] { launch_child_and_wait(); });
     std::string said = output.finish() + error.finish();
-    event_thread.join();
+    console_event().thread.join();
 
     EXPECT_TRUE(end.ended);
     EXPECT_FALSE(end.abnormal);
     EXPECT_EQ((DWORD)end.status, (DWORD)STATUS_CONTROL_C_EXIT);
-    EXPECT_TRUE(event_handled) << "the system's own handler would have ended the process under the main thread";
+    EXPECT_TRUE(console_event().handled) << "the system's own handler would have ended the process under the main thread";
     EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_stopped);
     EXPECT_EQ(said, "");
     ASSERT_NE(started_copy, (HANDLE)NULL);

@@ -344,20 +344,9 @@ TEST_F(PrivateDirectory, ATokenThatCannotBeAskedEndsWithTheOpenFailureBeforeAnyt
 
 // ---- the relaunched copy's check -------------------------------------------
 
-std::string system_text(DWORD code)
-{
-    char *text = NULL;
-    DWORD n = FormatMessageA(0x1300, NULL, code, 0x409, (LPSTR)&text, 0, NULL);
-    std::string result = n > 0 && text != NULL ? std::string(text, n) : std::string();
-    LocalFree(text);
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n'))
-        result.pop_back();
-    return result;
-}
-
 std::string load_refusal(DWORD code)
 {
-    return "Error, load DLL. ([Error " + std::to_string(code) + "] " + system_text(code) + ")\n";
+    return "Error, load DLL. ([Error " + std::to_string(code) + "] " + system_error_text(code) + ")\n";
 }
 
 struct copy_check_case {

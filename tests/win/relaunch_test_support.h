@@ -11,7 +11,10 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "child/console_cleanup.h"
+#include "launcher/launcher_state.h"
 #include "launcher/process_end.h"
 
 struct process_end_record {
@@ -87,6 +90,31 @@ struct captured_stream {
         return text;
     }
 };
+
+// A console event as the system delivers it: Ctrl+C to the handler, on a
+// thread of its own. Raised from inside a step of the main thread (a faked
+// call), it returns once the handler has asked that thread to stop; the test
+// joins the thread and reads the handler's answer.
+struct console_event_run {
+    std::thread thread;
+    BOOL handled = FALSE;
+};
+
+inline console_event_run &console_event()
+{
+    static console_event_run run;
+    return run;
+}
+
+inline void raise_console_event_and_wait_for_its_stop_request()
+{
+    const DWORD stop_request_bound_ms = 60000;  // only bounds a failing run
+    console_event().handled = FALSE;
+    console_event().thread = std::thread([] { console_event().handled = console_event_handler(CTRL_C_EVENT); });
+    ULONGLONG start = GetTickCount64();
+    while (launcher_state.unpack_phase.load() != unpack_stop_asked && GetTickCount64() - start < stop_request_bound_ms)
+        Sleep(1);
+}
 
 // The system's text for an error code as the launcher writes it: US
 // English, the trailing CR LF trimmed.

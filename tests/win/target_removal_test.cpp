@@ -74,38 +74,12 @@ void make_directory(const std::wstring &path)
     ASSERT_TRUE(CreateDirectoryW(long_form(path).c_str(), NULL)) << narrow(path) << " " << GetLastError();
 }
 
-// Every entry below root by its relative path: files with their bytes,
-// directories with directory_marker, links with "<link>". Never goes
-// through a link (unlike tree_below), so that a link to the outside folder
-// shows as what it is.
-void list_without_links(const std::wstring &root, const std::wstring &prefix,
-                        std::map<std::wstring, std::string> *tree)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(long_form(root + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring relative = prefix.empty() ? name : prefix + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            (*tree)[relative] = "<link>";
-        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            (*tree)[relative] = directory_marker;
-            list_without_links(root + L"\\" + name, relative, tree);
-        } else {
-            (*tree)[relative] = read_whole_file(long_form(root + L"\\" + name));
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
+// Every entry below root, in the long form so that any depth is read, never
+// going through a link (unlike tree_below).
 std::map<std::wstring, std::string> entries_below(const std::wstring &root)
 {
     std::map<std::wstring, std::string> tree;
-    list_without_links(root, L"", &tree);
+    add_tree_below(long_form(root), L"", &tree, links_in_listing::marked);
     return tree;
 }
 
@@ -284,7 +258,7 @@ TEST_F(TargetRemoval, LinksPlantedInTheTreeNeverTakeWhatTheyPointTo)
     if (running_under_wine()) {
         std::map<std::wstring, std::string> expected = {{L"plugins", directory_marker},
                                                         {L"plugins\\cache", directory_marker},
-                                                        {L"plugins\\cache\\shared", "<link>"},
+                                                        {L"plugins\\cache\\shared", link_marker},
                                                         {L"keep-link.txt", "outside the target"}};
         EXPECT_TRUE(entries_below(target) == expected) << entries_below(target).size() << " entries left";
         EXPECT_EQ(removal_attempts, 21);
@@ -378,7 +352,7 @@ TEST_F(TargetRemoval, OverlappingCleanupsRemoveTheTreeTogether)
     expect_outside_untouched();
     std::map<std::wstring, std::string> left = entries_below(target);
     if (running_under_wine()) {
-        std::map<std::wstring, std::string> expected = {{L"f7", directory_marker}, {L"f7\\outside", "<link>"}};
+        std::map<std::wstring, std::string> expected = {{L"f7", directory_marker}, {L"f7\\outside", link_marker}};
         EXPECT_TRUE(left == expected) << left.size() << " entries left";
     } else {
         EXPECT_FALSE(is_existing_directory(target));

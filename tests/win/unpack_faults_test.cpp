@@ -525,9 +525,6 @@ TEST_F(ShortWrites, AWriteThatMakesNoProgressIsReportedNotRepeated)
 
 // The write during which the console event comes: inside data/last.bin.
 const int write_with_the_event = 3;
-const DWORD event_seen_bound_ms = 60000;  // only bounds a failing run
-std::thread event_thread;
-BOOL event_handled;
 
 // Writes short_write_bytes at a time; at write_with_the_event, runs the
 // console handler on a thread of its own, as the system does, and goes on
@@ -535,12 +532,8 @@ BOOL event_handled;
 BOOL WINAPI write_meeting_a_console_event(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written,
                                           LPOVERLAPPED overlapped)
 {
-    if (++write_calls == write_with_the_event) {
-        event_thread = std::thread([] { event_handled = console_event_handler(CTRL_C_EVENT); });
-        ULONGLONG start = GetTickCount64();
-        while (launcher_state.unpack_phase.load() != unpack_stop_asked && GetTickCount64() - start < event_seen_bound_ms)
-            Sleep(1);
-    }
+    if (++write_calls == write_with_the_event)
+        raise_console_event_and_wait_for_its_stop_request();
     return WriteFile(file, bytes, count < short_write_bytes ? count : short_write_bytes, written, overlapped);
 }
 
@@ -549,20 +542,19 @@ class ConsoleEventWhileUnpacking : public InProcessUnpack {};
 TEST_F(ConsoleEventWhileUnpacking, EndsTheProcessSilentlyAndLeavesNothing)
 {
     platform.WriteFile = write_meeting_a_console_event;
-    event_handled = FALSE;
     launcher_state.remove_target_on_exit = true;
     process_end_cleanup = remove_target_after_failed_start;
     captured_stream output(1), error(2);
     process_end_record end = run_catching_end([] { unpack_archive(); });
     std::string said = output.finish() + error.finish();
-    event_thread.join();
+    console_event().thread.join();
 
     EXPECT_TRUE(end.ended) << "the unpacking went on to its end";
     EXPECT_FALSE(end.abnormal);
     EXPECT_EQ((DWORD)end.status, (DWORD)STATUS_CONTROL_C_EXIT);
     // Handled: the system's own handler, which would end the process under
     // the main thread's cleanup (and under Wine with status 0), is not run.
-    EXPECT_TRUE(event_handled);
+    EXPECT_TRUE(console_event().handled);
     EXPECT_EQ(launcher_state.unpack_phase.load(), (int)unpack_stopped);
     EXPECT_EQ(said, "");
     EXPECT_EQ(write_calls, write_with_the_event) << "written after the event";
